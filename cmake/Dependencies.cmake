@@ -1,0 +1,12 @@
+# Every dependency comes from a Debian package (scripts/packages).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(CLI11 REQUIRED)
+find_package(boost_stacktrace_backtrace REQUIRED CONFIG)
+if(KRODU_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(KRODU_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

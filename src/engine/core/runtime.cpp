@@ -1,0 +1,389 @@
+#include "engine/core/runtime.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_object.h"
+#include "engine/core/transform.h"
+
+namespace engine {
+
+namespace {
+
+std::unique_ptr<Runtime>& Instance() {
+  static std::unique_ptr<Runtime> instance;
+  return instance;
+}
+
+int OrderOf(const Behaviour& b) {
+  return b.GetType().traits.executionOrder;
+}
+
+bool RunsBefore(const Ref<Behaviour>& a, const Ref<Behaviour>& b) {
+  int oa = OrderOf(*a), ob = OrderOf(*b);
+  if (oa != ob) return oa < ob;
+  return a->sequence() < b->sequence();
+}
+
+void SortByOrder(std::vector<Ref<Behaviour>>& list) {
+  std::stable_sort(list.begin(), list.end(),
+                   [](const auto& a, const auto& b) { return OrderOf(*a) < OrderOf(*b); });
+}
+
+void CollectSubtree(SceneObject& root, std::vector<Ref<SceneObject>>& out) {
+  out.push_back(RefOf(&root));
+  Transform* t = root.transform();
+  if (!t) return;
+  for (int i = 0; i < t->childCount(); ++i) CollectSubtree(*t->GetChild(i)->sceneObject(), out);
+}
+
+}  // namespace
+
+Runtime::Runtime()
+    : active_(std::make_unique<Scene>("Untitled")),
+      kept_(std::make_unique<Scene>("DontDestroyOnLoad")),
+      postQueue_(std::make_shared<PostQueue>()) {}
+
+Runtime& Runtime::Get() {
+  auto& instance = Instance();
+  if (!instance) instance.reset(new Runtime());
+  return *instance;
+}
+
+void Runtime::Reset() {
+  auto& instance = Instance();
+  if (instance) instance->DestroyAll();
+  instance.reset(new Runtime());
+}
+
+void Runtime::DestroyAll() {
+  for (Scene* scene : {active_.get(), kept_.get()}) {
+    // Handlers may make new roots while others are destroyed; bounded so that a
+    // handler that keeps making objects cannot hold the shutdown forever.
+    for (int round = 0; round < 64 && !scene->roots_.empty(); ++round) {
+      auto roots = scene->roots_;
+      for (auto& root : roots) DestroySceneObject(*root);
+    }
+    scene->roots_.clear();
+  }
+  live_.clear();
+  pendingStarts_.clear();
+  deferredWakes_.clear();
+  pendingDestroys_.clear();
+}
+
+bool Runtime::ShouldRun(const Behaviour& b) const {
+  return playing || b.GetType().traits.executeInEditMode;
+}
+
+// --- scenes ---
+
+void Runtime::RegisterScene(std::string name, SceneManager::Builder builder) {
+  builders_[std::move(name)] = std::move(builder);
+}
+
+bool Runtime::IsSceneRegistered(std::string_view name) const {
+  return builders_.find(name) != builders_.end();
+}
+
+bool Runtime::RequestSceneLoad(std::string_view name) {
+  if (!IsSceneRegistered(name)) {
+    Log::Error(fmt::format("Scene '{}' couldn't be loaded because it is not registered.", name));
+    return false;
+  }
+  pendingLoad_ = std::string(name);
+  return true;
+}
+
+void Runtime::LoadSceneNow(const std::string& name) {
+  auto it = builders_.find(name);
+  if (it == builders_.end()) {
+    Log::Error(fmt::format("Scene '{}' couldn't be loaded because it is not registered.", name));
+    return;
+  }
+  SceneManager::Builder builder = it->second;
+  auto old = std::move(active_);
+  active_ = std::make_unique<Scene>(name);
+  for (int round = 0; round < 64 && !old->roots_.empty(); ++round) {
+    auto roots = old->roots_;
+    for (auto& root : roots) DestroySceneObject(*root);
+  }
+  old.reset();
+
+  SuspendWakes();
+  Guard([&] { builder(*active_); });
+  ResumeWakes();
+  auto handlers = loadedHandlers_;
+  for (auto& [id, handler] : handlers) Guard([&] { handler(*active_); });
+}
+
+int Runtime::AddSceneLoadedHandler(std::function<void(Scene&)> handler) {
+  int id = nextLoadedHandler_++;
+  loadedHandlers_.emplace_back(id, std::move(handler));
+  return id;
+}
+
+void Runtime::RemoveSceneLoadedHandler(int id) {
+  std::erase_if(loadedHandlers_, [id](const auto& h) { return h.first == id; });
+}
+
+void Runtime::KeepAcrossLoads(Object& object) {
+  SceneObject* target = dynamic_cast<SceneObject*>(&object);
+  if (auto* component = dynamic_cast<Component*>(&object)) target = component->sceneObject();
+  if (!IsAlive(target)) return;
+  if (target->transform()->parent()) {
+    Log::Warning("DontDestroyOnLoad only works for root scene objects.");
+    return;
+  }
+  if (target->scene_ == kept_.get()) return;
+  Ref<SceneObject> keep = RefOf(target);
+  RemoveRoot(*target);
+  target->scene_ = kept_.get();
+  kept_->roots_.push_back(keep);
+}
+
+void Runtime::AddRoot(const Ref<SceneObject>& object) {
+  object->scene_ = active_.get();
+  active_->roots_.push_back(object);
+}
+
+void Runtime::RemoveRoot(SceneObject& object) {
+  if (!object.scene_) return;
+  auto& roots = object.scene_->roots_;
+  std::erase_if(roots, [&](const Ref<SceneObject>& r) { return r.get() == &object; });
+  object.scene_ = nullptr;
+}
+
+void Runtime::ForEachObject(const std::function<bool(SceneObject&)>& visit) const {
+  std::function<bool(SceneObject&)> walk = [&](SceneObject& object) {
+    if (!visit(object)) return false;
+    Transform* t = object.transform();
+    for (int i = 0; t && i < t->childCount(); ++i)
+      if (!walk(*t->GetChild(i)->sceneObject())) return false;
+    return true;
+  };
+  for (Scene* scene : {active_.get(), kept_.get()}) {
+    auto roots = scene->roots_;
+    for (auto& root : roots)
+      if (!walk(*root)) return;
+  }
+}
+
+// --- engine events ---
+
+void Runtime::CollectBehaviours(SceneObject& root, bool onlyActive,
+                                std::vector<Ref<Behaviour>>& out) {
+  if (onlyActive && !root.activeSelf()) return;
+  for (auto& component : root.components_)
+    if (auto b = std::dynamic_pointer_cast<Behaviour>(component)) out.push_back(std::move(b));
+  Transform* t = root.transform();
+  for (int i = 0; t && i < t->childCount(); ++i)
+    CollectBehaviours(*t->GetChild(i)->sceneObject(), onlyActive, out);
+}
+
+void Runtime::WakeAndEnable(Behaviour& b) {
+  auto inPlay = [&] {
+    return !b.destroyed() && !b.dying_ && b.owner_ && !b.owner_->dying_ &&
+           b.owner_->activeInHierarchy();
+  };
+  if (!inPlay() || !ShouldRun(b)) return;
+  Ref<Behaviour> keep = RefOf(&b);
+  if (suspended_ > 0) {
+    deferredWakes_.push_back(keep);
+    return;
+  }
+  if (!b.awoken_) {
+    b.awoken_ = true;
+    Guard([&] { b.Awake(); });
+  }
+  if (b.live_ || !b.enabled_ || !inPlay()) return;
+  b.live_ = true;
+  live_.insert(std::upper_bound(live_.begin(), live_.end(), keep, RunsBefore), keep);
+  Guard([&] { b.OnEnable(); });
+  if (b.live_ && !b.started_) pendingStarts_.push_back(keep);
+}
+
+void Runtime::Disable(Behaviour& b) {
+  if (!b.live_) return;
+  Ref<Behaviour> keep = RefOf(&b);
+  b.live_ = false;
+  auto it = std::lower_bound(live_.begin(), live_.end(), keep, RunsBefore);
+  if (it != live_.end() && it->get() == &b) live_.erase(it);
+  Guard([&] { b.OnDisable(); });
+}
+
+void Runtime::ActivateSubtree(SceneObject& root) {
+  std::vector<Ref<Behaviour>> list;
+  CollectBehaviours(root, true, list);
+  SortByOrder(list);
+  for (auto& b : list) WakeAndEnable(*b);
+}
+
+void Runtime::DeactivateSubtree(SceneObject& root) {
+  std::vector<Ref<Behaviour>> list;
+  CollectBehaviours(root, false, list);
+  for (auto& b : list) Disable(*b);
+}
+
+void Runtime::ResumeWakes() {
+  if (--suspended_ > 0) return;
+  auto list = std::move(deferredWakes_);
+  deferredWakes_.clear();
+  SortByOrder(list);
+  for (auto& b : list) WakeAndEnable(*b);
+}
+
+void Runtime::DestroySceneObject(SceneObject& object) {
+  if (object.destroyed() || object.dying_) return;
+  std::vector<Ref<SceneObject>> subtree;
+  CollectSubtree(object, subtree);
+  for (auto& s : subtree) {
+    s->dying_ = true;
+    for (auto& c : s->components_) c->dying_ = true;
+  }
+  for (auto& s : subtree) {
+    auto components = s->components_;
+    for (auto& c : components)
+      if (auto* b = dynamic_cast<Behaviour*>(c.get())) Disable(*b);
+  }
+  for (auto& s : subtree) {
+    auto components = s->components_;
+    for (auto& c : components)
+      if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && b->awoken_)
+        Guard([&] { b->OnDestroy(); });
+  }
+  if (Transform* parent = object.transform()->parent()) {
+    auto& siblings = parent->children_;
+    std::erase_if(siblings, [&](const Ref<SceneObject>& s) { return s.get() == &object; });
+    object.transform()->parent_ = nullptr;
+  } else {
+    RemoveRoot(object);
+  }
+  for (auto& s : subtree) {
+    for (auto& c : s->components_) {
+      c->MarkDestroyed();
+      c->OnObjectDestroyed();
+      c->owner_ = nullptr;
+    }
+    s->transform_->children_.clear();
+    s->transform_->parent_ = nullptr;
+    s->transform_ = nullptr;
+    s->components_.clear();
+    s->MarkDestroyed();
+    s->OnObjectDestroyed();
+  }
+}
+
+void Runtime::DestroyComponent(Component& component) {
+  if (component.destroyed() || component.dying_) return;
+  if (dynamic_cast<Transform*>(&component)) {
+    Log::Error("Destroying the transform component is not permitted; destroy the scene object.");
+    return;
+  }
+  Ref<Component> keep = RefOf(&component);
+  component.dying_ = true;
+  if (auto* b = dynamic_cast<Behaviour*>(&component)) {
+    Disable(*b);
+    if (b->awoken_) Guard([&] { b->OnDestroy(); });
+  }
+  if (component.owner_) component.owner_->RemoveComponent(&component);
+  component.MarkDestroyed();
+  component.OnObjectDestroyed();
+  component.owner_ = nullptr;
+}
+
+void Runtime::ParentChanged(SceneObject& object, Transform* oldParent, Transform* newParent,
+                            bool wasActive) {
+  Ref<SceneObject> keep = RefOf(&object);
+  bool nowActive = object.activeInHierarchy();
+  if (wasActive && !nowActive) DeactivateSubtree(object);
+  if (!wasActive && nowActive) ActivateSubtree(object);
+  std::vector<Ref<Behaviour>> moved;
+  CollectBehaviours(object, false, moved);
+  for (auto& b : moved)
+    if (b->live_) Guard([&] { b->OnTransformParentChanged(); });
+  for (Transform* parent : {oldParent, newParent}) {
+    if (!parent || !parent->sceneObject()) continue;
+    auto components = parent->sceneObject()->components_;
+    for (auto& c : components)
+      if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && b->live_)
+        Guard([&] { b->OnTransformChildrenChanged(); });
+  }
+}
+
+void Runtime::QueueDestroy(Ref<Object> object, float delay) {
+  pendingDestroys_.push_back({std::move(object), clock.time + std::max(0.0f, delay)});
+}
+
+// --- frame phases ---
+
+void Runtime::FlushStarts() {
+  while (!pendingStarts_.empty()) {
+    auto batch = std::move(pendingStarts_);
+    pendingStarts_.clear();
+    SortByOrder(batch);
+    for (auto& b : batch) {
+      if (b->started_ || !b->live_ || b->destroyed() || !ShouldRun(*b)) continue;
+      b->started_ = true;
+      Guard([&] { b->Start(); });
+    }
+  }
+}
+
+void Runtime::RunFixedUpdates() {
+  // A tiny tolerance so that a frame of exactly one fixed step runs it.
+  while (clock.fixedTime + clock.fixedDeltaTime <= clock.time + 1e-7) {
+    clock.fixedTime += clock.fixedDeltaTime;
+    clock.inFixedStep = true;
+    FlushStarts();
+    for (auto& b : LiveSnapshot())
+      if (b->live_ && b->started_ && ShouldRun(*b)) Guard([&] { b->FixedUpdate(); });
+    clock.inFixedStep = false;
+  }
+}
+
+void Runtime::RunUpdates() {
+  FlushStarts();
+  for (auto& b : LiveSnapshot())
+    if (b->live_ && b->started_ && ShouldRun(*b)) Guard([&] { b->Update(); });
+}
+
+void Runtime::RunLateUpdates() {
+  FlushStarts();
+  for (auto& b : LiveSnapshot())
+    if (b->live_ && b->started_ && ShouldRun(*b)) Guard([&] { b->LateUpdate(); });
+}
+
+void Runtime::RunEndOfFrame() {
+  std::vector<PendingDestroy> due;
+  std::vector<PendingDestroy> later;
+  for (auto& entry : pendingDestroys_)
+    (entry.due <= clock.time ? due : later).push_back(std::move(entry));
+  pendingDestroys_ = std::move(later);
+  for (auto& entry : due)
+    if (IsAlive(entry.object)) Guard([&] { Object::DestroyImmediate(entry.object); });
+  if (pendingLoad_) {
+    std::string name = std::move(*pendingLoad_);
+    pendingLoad_.reset();
+    LoadSceneNow(name);
+  }
+}
+
+void Runtime::BroadcastFocus(bool focus) {
+  for (auto& b : LiveSnapshot())
+    if (b->live_ && ShouldRun(*b)) Guard([&] { b->OnApplicationFocus(focus); });
+}
+
+void Runtime::BroadcastPause(bool pause) {
+  for (auto& b : LiveSnapshot())
+    if (b->live_ && ShouldRun(*b)) Guard([&] { b->OnApplicationPause(pause); });
+}
+
+void Runtime::BroadcastQuit() {
+  for (auto& b : LiveSnapshot())
+    if (b->live_ && ShouldRun(*b)) Guard([&] { b->OnApplicationQuit(); });
+}
+
+}  // namespace engine

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/component.h"
+
+namespace engine {
+
+class Scene;
+
+// A named node of the scene graph: one transform, other components, a tag, a
+// layer and an active flag.
+class SceneObject final : public Object {
+  KRODU_OBJECT(SceneObject, Object)
+
+ public:
+  // Made in the active scene, active, with its transform. Only ever made through Create.
+  static Ref<SceneObject> Create(std::string name = "New Game Object");
+  explicit SceneObject(std::string name);
+  ~SceneObject() override;
+
+  Transform* transform() const { return transform_; }
+  Scene* scene() const;
+
+  const std::string& tag() const { return tag_; }
+  void set_tag(std::string tag) { tag_ = std::move(tag); }
+  bool CompareTag(std::string_view tag) const { return tag_ == tag; }
+  int layer() const { return layer_; }
+  // 0..31; any other value raises.
+  void set_layer(int layer);
+
+  bool activeSelf() const { return activeSelf_; }
+  bool activeInHierarchy() const;
+  void SetActive(bool active);
+
+  Ref<Component> AddComponent(const TypeInfo& type);
+  template <class T>
+  Ref<T> AddComponent() {
+    return std::static_pointer_cast<T>(AddComponent(T::StaticType()));
+  }
+  // The first component of the type or a subclass of it.
+  Ref<Component> GetComponent(const TypeInfo& type) const;
+  template <class T>
+  Ref<T> GetComponent() const {
+    return std::static_pointer_cast<T>(GetComponent(T::StaticType()));
+  }
+  std::vector<Ref<Component>> GetComponents(const TypeInfo& type) const;
+  // Pre-order over this object and its descendants, self first.
+  Ref<Component> GetComponentInChildren(const TypeInfo& type, bool includeInactive = false) const;
+  std::vector<Ref<Component>> GetComponentsInChildren(const TypeInfo& type,
+                                                      bool includeInactive = false) const;
+  template <class T>
+  Ref<T> GetComponentInChildren(bool includeInactive = false) const {
+    return std::static_pointer_cast<T>(GetComponentInChildren(T::StaticType(), includeInactive));
+  }
+  Ref<Component> GetComponentInParent(const TypeInfo& type, bool includeInactive = false) const;
+  const std::vector<Ref<Component>>& components() const { return components_; }
+
+  // Delivers a named message to every component of this object; returns how many received it.
+  int SendMessage(std::string_view message, const MessageArg& arg = {},
+                  SendMessageOptions options = SendMessageOptions::RequireReceiver);
+
+  // The first active object with that name, over all loaded scenes.
+  static Ref<SceneObject> Find(std::string_view name);
+
+ protected:
+  void DestroyNow() override;
+
+ private:
+  friend class Runtime;
+  friend class Transform;
+  friend class Component;
+  void RemoveComponent(Component* component);
+
+  std::vector<Ref<Component>> components_;
+  Transform* transform_ = nullptr;
+  Scene* scene_ = nullptr;  // of a root; children answer with their root's
+  std::string tag_ = "Untagged";
+  int layer_ = 0;
+  bool activeSelf_ = true;
+  bool dying_ = false;
+};
+
+// Layer names, 0..31, with the engine's built-in ones.
+class LayerMask {
+ public:
+  static std::string LayerToName(int layer);
+  static int NameToLayer(std::string_view name);  // -1 when none has that name
+  static void SetLayerName(int layer, std::string name);
+  template <class... Names>
+  static int GetMask(const Names&... names) {
+    int mask = 0;
+    ((mask |= MaskOf(names)), ...);
+    return mask;
+  }
+
+ private:
+  static int MaskOf(std::string_view name) {
+    int layer = NameToLayer(name);
+    return layer < 0 ? 0 : 1 << layer;
+  }
+};
+
+}  // namespace engine

@@ -1,0 +1,36 @@
+#include "engine/core/type_info.h"
+
+#include <map>
+#include <mutex>
+
+namespace engine {
+
+namespace {
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, const TypeInfo*, std::less<>> byName;
+};
+Registry& registry() {
+  static Registry* r = new Registry();
+  return *r;
+}
+}  // namespace
+
+bool TypeInfo::IsA(const TypeInfo& other) const {
+  for (const TypeInfo* t = this; t; t = t->base)
+    if (t == &other) return true;
+  return false;
+}
+
+const TypeInfo* TypeInfo::Find(std::string_view fullName) {
+  std::lock_guard lock(registry().mutex);
+  auto it = registry().byName.find(fullName);
+  return it == registry().byName.end() ? nullptr : it->second;
+}
+
+void TypeInfo::Register(const TypeInfo& type) {
+  std::lock_guard lock(registry().mutex);
+  registry().byName.emplace(type.fullName, &type);
+}
+
+}  // namespace engine

@@ -1,0 +1,105 @@
+#ifndef ENGINE_MATH_MATRIX4X4_H_
+#define ENGINE_MATH_MATRIX4X4_H_
+
+#include <cassert>
+
+#include "engine/math/quaternion.h"
+#include "engine/math/vector.h"
+
+namespace engine {
+
+// 4x4 float matrix acting on column vectors. Storage is column-major: element
+// (row r, column c) lives at m[c * 4 + r]. Default-constructs to identity.
+struct Matrix4x4 {
+  float m[16] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f,
+                 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+
+  constexpr Matrix4x4() = default;
+  constexpr Matrix4x4(const Vector4& c0, const Vector4& c1, const Vector4& c2, const Vector4& c3)
+      : m{c0.x, c0.y, c0.z, c0.w, c1.x, c1.y, c1.z, c1.w,
+          c2.x, c2.y, c2.z, c2.w, c3.x, c3.y, c3.z, c3.w} {}
+
+  static constexpr Matrix4x4 identity() { return {}; }
+  static constexpr Matrix4x4 zero() { return {Vector4{}, Vector4{}, Vector4{}, Vector4{}}; }
+
+  constexpr float& operator()(int row, int col) {
+    assert(row >= 0 && row < 4 && col >= 0 && col < 4);
+    return m[col * 4 + row];
+  }
+  constexpr float operator()(int row, int col) const {
+    assert(row >= 0 && row < 4 && col >= 0 && col < 4);
+    return m[col * 4 + row];
+  }
+  // Raw access in storage order.
+  constexpr float& operator[](int index) {
+    assert(index >= 0 && index < 16);
+    return m[index];
+  }
+  constexpr float operator[](int index) const {
+    assert(index >= 0 && index < 16);
+    return m[index];
+  }
+
+  constexpr Vector4 GetColumn(int c) const {
+    return {(*this)(0, c), (*this)(1, c), (*this)(2, c), (*this)(3, c)};
+  }
+  constexpr Vector4 GetRow(int r) const {
+    return {(*this)(r, 0), (*this)(r, 1), (*this)(r, 2), (*this)(r, 3)};
+  }
+  constexpr void SetColumn(int c, const Vector4& v) {
+    for (int r = 0; r < 4; ++r) (*this)(r, c) = v[r];
+  }
+  constexpr void SetRow(int r, const Vector4& v) {
+    for (int c = 0; c < 4; ++c) (*this)(r, c) = v[c];
+  }
+
+  // Full projective transform, dividing by the resulting w (unless it is 0).
+  Vector3 MultiplyPoint(const Vector3& p) const;
+  // Affine transform: ignores the bottom row.
+  Vector3 MultiplyPoint3x4(const Vector3& p) const;
+  // Upper 3x3 only: for directions.
+  Vector3 MultiplyVector(const Vector3& v) const;
+
+  // General inverse; a singular matrix gives zero().
+  Matrix4x4 inverse() const;
+  Matrix4x4 transpose() const;
+  float determinant() const;
+
+  Vector3 GetPosition() const { return {m[12], m[13], m[14]}; }
+  // Rotation of the upper 3x3 with scale removed. Assumes no shear.
+  Quaternion rotation() const;
+  // Column lengths; x is negated when the basis is mirrored, so that
+  // TRS(GetPosition(), rotation(), lossyScale()) rebuilds the matrix.
+  Vector3 lossyScale() const;
+  // Bottom row (0, 0, 0, 1), finite, non-degenerate orthogonal basis columns.
+  bool ValidTRS() const;
+
+  // T * R * S: scales, then rotates, then translates.
+  static Matrix4x4 TRS(const Vector3& position, const Quaternion& rotation, const Vector3& scale);
+  static Matrix4x4 Translate(const Vector3& v);
+  static Matrix4x4 Rotate(const Quaternion& q);
+  static Matrix4x4 Scale(const Vector3& v);
+  // Places an object at from with its +z towards to and +y as close to up as possible.
+  static Matrix4x4 LookAt(const Vector3& from, const Vector3& to, const Vector3& up);
+
+  // Projections in the GL convention: view space looks down -z and clip depth
+  // runs from -1 at near to +1 at far.
+  static Matrix4x4 Perspective(float fovYDegrees, float aspect, float zNear, float zFar);
+  static Matrix4x4 Ortho(float left, float right, float bottom, float top, float zNear, float zFar);
+
+  friend Matrix4x4 operator*(const Matrix4x4& a, const Matrix4x4& b);
+  friend Vector4 operator*(const Matrix4x4& a, const Vector4& v);
+  friend constexpr bool operator==(const Matrix4x4&, const Matrix4x4&) = default;
+};
+
+// Adapts a GL-convention projection to the device. With reversedZ, clip depth
+// becomes 1 at near and 0 at far, and renderIntoTexture also flips y. Without
+// reversedZ the matrix is returned unchanged.
+Matrix4x4 GpuProjectionMatrix(const Matrix4x4& proj, bool renderIntoTexture, bool reversedZ);
+
+// Elementwise absolute comparison.
+bool ApproxEqual(const Matrix4x4& a, const Matrix4x4& b, float eps = 1e-4f);
+
+}  // namespace engine
+
+#endif  // ENGINE_MATH_MATRIX4X4_H_

@@ -1,0 +1,133 @@
+#include "engine/lua/marshal.h"
+
+#include "engine/core/type_info.h"
+#include "engine/lua/proxy.h"
+
+namespace engine::lua {
+
+std::string TypeNameAt(lua_State* L, int index) {
+  if (Proxy* proxy = ToProxy(L, index)) return proxy->cls->name;
+  if (lua_type(L, index) == LUA_TNUMBER) return lua_isinteger(L, index) ? "integer" : "number";
+  return luaL_typename(L, index);
+}
+
+void ThrowArgError(lua_State* L, int index, std::string_view expected) {
+  throw BindingError(
+      fmt::format("bad argument #{} ({} expected, got {})", index, expected, TypeNameAt(L, index)));
+}
+
+void ThrowDeadSelf(lua_State* L, int index) {
+  Proxy* proxy = ToProxy(L, index);
+  throw BindingError(fmt::format("called on a destroyed {}", proxy ? proxy->cls->name : "object"));
+}
+
+std::optional<lua_Integer> IntegerAt(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TNUMBER) return std::nullopt;
+  if (lua_isinteger(L, index)) return lua_tointeger(L, index);
+  lua_Integer v = 0;
+  // Exact conversion only: 2.5 or 1e300 are no integers.
+  if (lua_numbertointeger(lua_tonumber(L, index), &v) &&
+      static_cast<lua_Number>(v) == lua_tonumber(L, index))
+    return v;
+  return std::nullopt;
+}
+
+void ReadFields(lua_State* L, int index, const FieldSpec* fields, float* out, int count,
+                const char* typeName) {
+  if (!lua_istable(L, index)) ThrowArgError(L, index, typeName);
+  index = lua_absindex(L, index);
+  for (int i = 0; i < count; ++i) {
+    int type = lua_getfield(L, index, fields[i].name);
+    if (type == LUA_TNIL) {
+      out[i] = fields[i].fallback;
+    } else if (type == LUA_TNUMBER) {
+      out[i] = static_cast<float>(lua_tonumber(L, -1));
+    } else {
+      lua_pop(L, 1);
+      throw BindingError(fmt::format("bad argument #{} ({} field '{}' must be a number)", index,
+                                     typeName, fields[i].name));
+    }
+    lua_pop(L, 1);
+  }
+}
+
+void PushFields(lua_State* L, const FieldSpec* fields, const float* values, int count,
+                const char* typeName) {
+  lua_createtable(L, 0, count);
+  for (int i = 0; i < count; ++i) {
+    lua_pushnumber(L, values[i]);
+    lua_setfield(L, -2, fields[i].name);
+  }
+  if (luaL_getmetatable(L, typeName) == LUA_TTABLE)
+    lua_setmetatable(L, -2);
+  else
+    lua_pop(L, 1);
+}
+
+Vector2 Vector2Fields::Make(const float* v) {
+  return {v[0], v[1]};
+}
+void Vector2Fields::Split(const Vector2& t, float* v) {
+  v[0] = t.x, v[1] = t.y;
+}
+Vector3 Vector3Fields::Make(const float* v) {
+  return {v[0], v[1], v[2]};
+}
+void Vector3Fields::Split(const Vector3& t, float* v) {
+  v[0] = t.x, v[1] = t.y, v[2] = t.z;
+}
+Vector4 Vector4Fields::Make(const float* v) {
+  return Vector4(v[0], v[1], v[2], v[3]);
+}
+void Vector4Fields::Split(const Vector4& t, float* v) {
+  v[0] = t.x, v[1] = t.y, v[2] = t.z, v[3] = t.w;
+}
+Quaternion QuaternionFields::Make(const float* v) {
+  return {v[0], v[1], v[2], v[3]};
+}
+void QuaternionFields::Split(const Quaternion& t, float* v) {
+  v[0] = t.x, v[1] = t.y, v[2] = t.z, v[3] = t.w;
+}
+Color ColorFields::Make(const float* v) {
+  return {v[0], v[1], v[2], v[3]};
+}
+void ColorFields::Split(const Color& t, float* v) {
+  v[0] = t.r, v[1] = t.g, v[2] = t.b, v[3] = t.a;
+}
+Rect RectFields::Make(const float* v) {
+  return {v[0], v[1], v[2], v[3]};
+}
+void RectFields::Split(const Rect& t, float* v) {
+  v[0] = t.x, v[1] = t.y, v[2] = t.width, v[3] = t.height;
+}
+
+// --- type handles ---
+
+int Traits<const engine::TypeInfo*>::Score(lua_State* L, int i) {
+  if (lua_isnoneornil(L, i)) return kConvert;
+  return ProxyClassIsA(L, i, BindingOf<engine::TypeInfo>()) ? kExact : kReject;
+}
+
+const engine::TypeInfo* Traits<const engine::TypeInfo*>::Get(lua_State* L, int i) {
+  if (lua_isnoneornil(L, i)) return nullptr;
+  const ObjectBox* box = ProxyBox(L, i);
+  if (!box || !box->cls->IsA(BindingOf<engine::TypeInfo>())) ThrowArgError(L, i, "Engine.Type");
+  return static_cast<const engine::TypeInfo*>(box->object.get());
+}
+
+void Traits<const engine::TypeInfo*>::Push(lua_State* L, const engine::TypeInfo* type) {
+  if (!type) {
+    lua_pushnil(L);
+    return;
+  }
+  const ClassBinding* cls = BindingOf<engine::TypeInfo>();
+  if (!cls) throw BindingError("type handles are not bound");
+  ObjectBox box;
+  box.cls = cls;
+  box.key = type;
+  // Type handles live as long as the process: the proxy owns nothing.
+  box.object = std::shared_ptr<void>(std::shared_ptr<void>(), const_cast<engine::TypeInfo*>(type));
+  LuaEnv::From(L)->pool().Push(L, box);
+}
+
+}  // namespace engine::lua

@@ -1,0 +1,13 @@
+#pragma once
+
+struct lua_State;
+
+namespace engine::lua {
+
+// Openers of the built-in script modules that are our own bindings over real
+// libraries. Each pushes the module table and returns 1, as a `require` opener does.
+int OpenRapidJson(lua_State* L);  // "rapidjson", over RapidJSON
+int OpenPb(lua_State* L);         // "pb", over libprotobuf
+int OpenFfi(lua_State* L);        // "ffi", over libffi
+
+}  // namespace engine::lua

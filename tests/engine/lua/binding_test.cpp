@@ -1,0 +1,348 @@
+// The binding: classes by name, overloads, marshalling, the object pool and handles.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/core/scene_object.h"
+#include "engine/core/transform.h"
+#include "engine/lua/bind.h"
+#include "engine/lua/env.h"
+#include "support/player_fixture.h"
+
+namespace {
+
+using engine::LogLevel;
+using engine::Ref;
+using engine::SceneObject;
+using namespace engine::lua;
+
+// A program class of statics, in the shape the services have.
+struct Calc {
+  static int Add(int a, int b) { return a + b; }
+  static std::string Kind(const std::string&) { return "text"; }
+  static std::string Kind(const Bytes&) { return "bytes"; }
+  static std::string Kind(int64_t) { return "integer"; }
+  static std::string Kind(double) { return "number"; }
+  static bool Write(const std::string& path, std::string& message) {
+    if (path.empty()) {
+      message = "empty path";
+      return false;
+    }
+    return true;
+  }
+  static int32_t Narrow(int32_t v) { return v; }
+  static uint16_t Small(uint16_t v) { return v; }
+  static double Half(double v) { return v / 2; }
+  static int Fail() { throw std::runtime_error("service failure"); }
+  static int mode;
+};
+int Calc::mode = 3;
+
+// A plain program object handed to Lua by shared pointer.
+struct Counter {
+  int value = 0;
+  int Step(int by) { return value += by; }
+};
+
+enum class Color3 { Red = 1, Green = 2 };
+
+class Marker : public engine::Behaviour {
+  KRODU_OBJECT(Marker, engine::Behaviour)
+};
+KRODU_DEFINE_TYPE(Marker, "Tests.Marker")
+
+void BindTestClasses() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  Class<Calc>("Calc")
+      .Static("Add", &Calc::Add)
+      .Static("Kind", static_cast<std::string (*)(const std::string&)>(&Calc::Kind))
+      .Static("Kind", static_cast<std::string (*)(const Bytes&)>(&Calc::Kind))
+      .Static("Kind", static_cast<std::string (*)(int64_t)>(&Calc::Kind))
+      .Static("Kind", static_cast<std::string (*)(double)>(&Calc::Kind))
+      .Static("Write", &Calc::Write)
+      .Static("Narrow", &Calc::Narrow)
+      .Static("Small", &Calc::Small)
+      .Static("Half", &Calc::Half)
+      .Static("Fail", &Calc::Fail)
+      .Static("Sum",
+              [](Varargs rest) {
+                double sum = 0;
+                for (auto& v : rest.values) sum += v.AsNumber();
+                return sum;
+              })
+      .Static("Pair", [](int a) { return std::make_tuple(a, a * 2, std::string("x")); })
+      .Static("Color", [](Color3 c) { return static_cast<int>(c); })
+      .StaticProperty(
+          "Mode", [] { return Calc::mode; }, [](int m) { Calc::mode = m; })
+      .StaticProperty("Version", [] { return std::string("1.0"); })
+      .Constant("Limit", 20);
+  Class<Counter>("Game.Counter")
+      .Constructor<>()
+      .Method("Step", &Counter::Step)
+      .Field("value", &Counter::value);
+  Class<Marker, engine::Behaviour>("Tests.Marker");
+  Class<void>("CounterExtend").Extension("Double", [](Counter& c) { return c.value * 2; });
+  Class<void>("SceneObjectExtend").Extension("NameLength", [](SceneObject& o) {
+    return static_cast<int>(o.name().size());
+  });
+  Enum<Color3>("Color3", {{"Red", Color3::Red}, {"Green", Color3::Green}});
+}
+
+class Binding : public testing_support::PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    BindTestClasses();
+    env_ = LuaEnv::Create();
+  }
+  void TearDown() override {
+    env_.reset();
+    PlayerTest::TearDown();
+  }
+  // Runs a chunk; a Lua error fails the test with its message.
+  std::vector<LuaValue> Run(const std::string& code) {
+    try {
+      return env_->DoString(code, "test");
+    } catch (const LuaException& e) {
+      ADD_FAILURE() << e.what() << "\n" << e.stackTrace();
+      return {};
+    }
+  }
+  // The error text of a chunk that must fail.
+  std::string ErrorOf(const std::string& code) {
+    try {
+      env_->DoString(code, "test");
+    } catch (const LuaException& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "no error from: " << code;
+    return {};
+  }
+  std::shared_ptr<LuaEnv> env_;
+};
+
+TEST_F(Binding, OverloadsOutParametersAndResults) {
+  Run(R"(
+    assert(Calc.Add(2, 3) == 5)
+    -- Text and bytes are both strings: the text form wins.
+    assert(Calc.Kind("abc") == "text")
+    assert(Calc.Kind(7) == "integer")
+    assert(Calc.Kind(7.5) == "number")
+    -- The result first, then the out parameter.
+    local ok, message = Calc.Write("")
+    assert(ok == false and message == "empty path")
+    ok, message = Calc.Write("a.txt")
+    assert(ok == true and message == "")
+    local a, b, c = Calc.Pair(4)
+    assert(a == 4 and b == 8 and c == "x")
+    assert(Calc.Sum(1, 2.5, 3) == 6.5)
+    assert(Calc.Color(Color3.Green) == 2 and Color3.Red == 1)
+    assert(Calc.Limit == 20)
+  )");
+  auto err = ErrorOf("Calc.Kind({})");
+  EXPECT_NE(err.find("Calc.Kind: no overload takes (table)"), std::string::npos) << err;
+  err = ErrorOf("Calc.Add(1)");
+  EXPECT_NE(err.find("Calc.Add: bad arguments (integer)"), std::string::npos) << err;
+}
+
+TEST_F(Binding, NumberConversionsAtTheirEdges) {
+  Run(R"(
+    assert(Calc.Narrow(2147483647) == 2147483647)
+    assert(Calc.Narrow(-2147483648) == -2147483648)
+    assert(Calc.Narrow(3.0) == 3)            -- an integral float is an integer
+    assert(math.type(Calc.Narrow(3.0)) == "integer")
+    assert(Calc.Half(3) == 1.5)              -- an integer is a number
+    assert(Calc.Small(65535) == 65535)
+  )");
+  struct Case {
+    const char* code;
+    const char* error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Calc.Narrow(2147483648)", "out of range for a 32-bit signed integer"},
+           {"Calc.Narrow(-2147483649)", "out of range for a 32-bit signed integer"},
+           {"Calc.Small(-1)", "out of range for a 16-bit unsigned integer"},
+           {"Calc.Small(65536)", "out of range for a 16-bit unsigned integer"},
+           {"Calc.Narrow(2.5)", "bad arguments (number)"},
+           {"Calc.Narrow('3')", "bad arguments (string)"},
+       }) {
+    std::string err = ErrorOf(c.code);
+    EXPECT_NE(err.find(c.error), std::string::npos) << c.code << ": " << err;
+  }
+}
+
+TEST_F(Binding, PropertiesConstructorsExtensionsAndNamespaces) {
+  Calc::mode = 3;
+  Run(R"(
+    assert(Calc.Mode == 3)
+    Calc.Mode = 9
+    local c = Game.Counter()
+    assert(c:Step(2) == 2 and c:Step(3) == 5)
+    c.value = 10
+    assert(c.value == 10)
+    assert(c:Double() == 20)                  -- extension as a method
+    assert(CounterExtend.Double(c) == 20)     -- and as a static
+    local o = Engine.SceneObject("abcd")
+    assert(o:NameLength() == 4)
+    assert(o.transform.gameObject == o)
+    assert(c.missing == nil)
+  )");
+  EXPECT_EQ(Calc::mode, 9);
+  EXPECT_NE(ErrorOf("Calc.Version = '2'").find("Calc.Version is read-only"), std::string::npos);
+  EXPECT_NE(ErrorOf("Game.Counter().nothing = 1").find("has no member 'nothing'"),
+            std::string::npos);
+  EXPECT_NE(ErrorOf("Game.Counter().Step(1)").find("Game.Counter.Step"), std::string::npos);
+}
+
+TEST_F(Binding, EngineLogAndValueTypes) {
+  Run(R"(
+    Engine.Debug.Log("hello")
+    Engine.Debug.LogWarning(42)
+    Engine.Debug.LogError("bad " .. tostring(nil))
+    local o = Engine.SceneObject("moved")
+    o.transform.position = {x = 1, y = 2, z = 3}
+    local p = o.transform.position
+    assert(p.x == 1 and p.y == 2 and p.z == 3)
+    assert(p == Engine.Vector3.New(1, 2, 3))
+    assert(tostring(p):find("Engine.Vector3") == 1)
+  )");
+  EXPECT_TRUE(log_.Contains(LogLevel::Info, "hello"));
+  EXPECT_TRUE(log_.Contains(LogLevel::Warning, "42"));
+  EXPECT_TRUE(log_.Contains(LogLevel::Error, "bad nil"));
+}
+
+TEST_F(Binding, ProxiesAreIdenticalAndLetGoAfterDestroyAndTick) {
+  auto object = SceneObject::Create("target");
+  auto marker = object->AddComponent<Marker>();
+  LuaTable g = env_->Global();
+  Run("function keep(o) held = o end function same(a, b) return rawequal(a, b) end");
+  auto same = g.Get("same").AsFunction();
+  auto results = same.Invoke(object, object);
+  EXPECT_TRUE(results.at(0).AsBool());
+  // Seen as its base class, the component is still the same proxy.
+  results = same.Invoke(marker, std::static_pointer_cast<engine::Component>(marker));
+  EXPECT_TRUE(results.at(0).AsBool());
+  g.Get("keep").AsFunction().Invoke(marker);
+  EXPECT_EQ(env_->pool().reverseCount(), 2);
+
+  Run("assert(Engine.Object.IsAlive(held)) assert(held.gameObject.name == 'target')");
+  engine::Object::DestroyImmediate(object);
+  for (int i = 0; i < 5; ++i) env_->Tick();
+  EXPECT_EQ(env_->pool().reverseCount(), 0);
+  std::weak_ptr<Marker> weak = marker;
+  marker.reset();
+  object.reset();
+  Step();                       // the engine lets go of what it held for the destroyed behaviour
+  EXPECT_TRUE(weak.expired());  // and so did the pool
+  Run("assert(not Engine.Object.IsAlive(held))");
+  EXPECT_NE(ErrorOf("return held.enabled").find("called on a destroyed Tests.Marker"),
+            std::string::npos);
+  // Collecting the proxy frees its slot.
+  Run("held = nil collectgarbage() collectgarbage()");
+  int used = 0;
+  for (int i = 0; i < env_->pool().count(); ++i) used += env_->pool().At(i) != nullptr;
+  EXPECT_EQ(used, 0);
+}
+
+TEST_F(Binding, ErrorsCrossTheBoundaryBothWays) {
+  Run(R"(
+    local ok, err = pcall(Calc.Fail)
+    assert(not ok and err:find("Calc.Fail: service failure"), err)
+    function boom() error("script failure") end
+  )");
+  auto boom = env_->Global().Get("boom").AsFunction();
+  try {
+    boom.Call();
+    ADD_FAILURE() << "no error";
+  } catch (const LuaException& e) {
+    EXPECT_NE(std::string(e.what()).find("script failure"), std::string::npos);
+    EXPECT_NE(e.stackTrace().find("stack traceback"), std::string::npos);
+  }
+  EXPECT_THROW(env_->DoString("this is not lua", "bad"), LuaException);
+}
+
+TEST_F(Binding, HandlesAfterDisposeAndOnOtherThreads) {
+  Run("t = {n = 1} function f() return t.n end");
+  LuaTable t = env_->Global().Get("t").AsTable();
+  LuaFunction f = env_->Global().Get("f").AsFunction();
+  EXPECT_EQ(f.Call().at(0).AsInteger(), 1);
+  EXPECT_EQ(f.ReferenceId(), f.ReferenceId());
+  EXPECT_NE(f.ReferenceId(), env_->Global().Get("pcall").AsFunction().ReferenceId());
+
+  // A handle dropped on a worker is released later on the main thread.
+  {
+    LuaTable moved = env_->NewTable();
+    std::thread([h = std::move(moved)]() mutable { h = LuaTable(); }).join();
+  }
+  env_->Tick();
+
+  env_->Dispose();
+  EXPECT_FALSE(f.alive());
+  EXPECT_THROW(f.Call(), LuaException);
+  EXPECT_THROW(t.Get("n"), LuaException);
+  EXPECT_THROW(env_->DoString("return 1"), LuaException);
+}
+
+TEST_F(Binding, DisposeFromInsideACallIsDeferred) {
+  static std::shared_ptr<LuaEnv>* current = nullptr;
+  current = &env_;
+  Class<void>("EnvControl").Static("Dispose", [] { (*current)->Dispose(); });
+  env_ = LuaEnv::Create();  // sees the class bound just now
+  auto results =
+      env_->DoString("EnvControl.Dispose() local x = {} for i = 1, 10 do x[i] = i end return #x");
+  EXPECT_EQ(results.at(0).AsInteger(), 10);
+  EXPECT_TRUE(env_->disposed());
+  EXPECT_EQ(env_->state(), nullptr);
+}
+
+TEST_F(Binding, ModulesLoadersAndUserValues) {
+  env_->AddBuiltin("answer", [](lua_State* L) {
+    lua_pushinteger(L, 42);
+    return 1;
+  });
+  std::vector<std::string> asked;
+  env_->AddLoader([&](std::string& name) -> std::optional<Bytes> {
+    asked.push_back("first:" + name);
+    if (name != "mod.a") return std::nullopt;
+    name = "/root/mod/a.lua.txt";
+    std::string code = "return {where = ...}";
+    return Bytes(code.begin(), code.end());
+  });
+  env_->AddLoader([&](std::string& name) -> std::optional<Bytes> {
+    asked.push_back("second:" + name);
+    if (name != "mod.broken") return std::nullopt;
+    name = "/root/mod/broken.lua.txt";
+    std::string code = "return {";
+    return Bytes(code.begin(), code.end());
+  });
+  Run(R"(
+    assert(require("answer") == 42)
+    local a = require("mod.a")
+    assert(a.where == "mod.a", a.where)
+  )");
+  EXPECT_EQ(asked, (std::vector<std::string>{"first:mod.a"}));
+  std::string err = ErrorOf("require('mod.broken')");
+  EXPECT_NE(err.find("/root/mod/broken.lua.txt"), std::string::npos) << err;
+  err = ErrorOf("require('mod.none')");
+  EXPECT_NE(err.find("module 'mod.none' not found"), std::string::npos) << err;
+
+  // The user value: set through the environment's function, read back from Lua.
+  auto object = SceneObject::Create("tied");
+  auto tie = env_->UserValueFunction();
+  ASSERT_TRUE(tie.has_value());
+  LuaTable table = env_->NewTable();
+  tie->Invoke(object, table);
+  env_->Global().Set("tied", LuaValue(Box(object)));
+  EXPECT_TRUE(env_->DoString("return debug.getuservalue(tied)").at(0) == LuaValue(table));
+  env_->RemoveUserValueFunction();
+  EXPECT_FALSE(env_->UserValueFunction().has_value());
+
+  // A chunk in an environment table of its own.
+  LuaTable sandbox = env_->NewTable();
+  sandbox.Set("x", 5);
+  EXPECT_EQ(env_->DoString("return x", "chunk", &sandbox).at(0).AsInteger(), 5);
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include <lua.hpp>
+
+#include "engine/lua/modules/modules.h"
+
+namespace {
+
+// A fresh Lua state with the module preloaded; Run() executes a chunk that sees `rapidjson`
+// as a local and fails with the Lua error message.
+class RapidJsonTest : public ::testing::Test {
+ protected:
+  RapidJsonTest() : L_(luaL_newstate()) {
+    luaL_openlibs(L_);
+    lua_getglobal(L_, "package");
+    lua_getfield(L_, -1, "preload");
+    lua_pushcfunction(L_, engine::lua::OpenRapidJson);
+    lua_setfield(L_, -2, "rapidjson");
+    lua_pop(L_, 2);
+  }
+  ~RapidJsonTest() override { lua_close(L_); }
+
+  ::testing::AssertionResult Run(const std::string& chunk) {
+    std::string code = "local rapidjson = require('rapidjson'); " + chunk;
+    if (luaL_loadbuffer(L_, code.data(), code.size(), "=chunk") != LUA_OK ||
+        lua_pcall(L_, 0, 0, 0) != LUA_OK) {
+      std::string message = lua_tostring(L_, -1);
+      lua_pop(L_, 1);
+      return ::testing::AssertionFailure() << message;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  lua_State* L_;
+};
+
+TEST_F(RapidJsonTest, RoundTripsCanonicalText) {
+  EXPECT_TRUE(Run(R"(
+    local cases = {
+      '{"a":[1,2,{"b":null}],"c":{"d":[]},"e":{},"f":"x"}',
+      '[[],{},[{}],[[[]]],[null,true,false]]',
+      '[1.5,-2,0.1,1e300,"s"]',
+      '"text"', '123', '-1.25', 'true', 'false', 'null',
+    }
+    for _, text in ipairs(cases) do
+      local value, err = rapidjson.decode(text)
+      assert(err == nil, err)
+      local again = rapidjson.encode(value, {sort_keys = true})
+      assert(again == text, text .. ' came back as ' .. again)
+    end
+
+    local v = rapidjson.decode('{"list":[10,{"k":"v"}],"n":{"m":{"deep":[true]}}}')
+    assert(v.list[1] == 10 and v.list[2].k == 'v' and v.n.m.deep[1] == true)
+    assert(#v.list == 2)
+
+    -- Plain Lua tables: sequences become arrays, everything else objects.
+    assert(rapidjson.encode({1, 2, 3}) == '[1,2,3]')
+    assert(rapidjson.encode({{}, {x = {1}}}) == '[{},{"x":[1]}]')
+    local shared = {1}
+    assert(rapidjson.encode({shared, shared}) == '[[1],[1]]')
+  )"));
+}
+
+TEST_F(RapidJsonTest, NumbersKeepTheirSubtypeAndValue) {
+  EXPECT_TRUE(Run(R"(
+    local ints = {
+      {math.maxinteger, '9223372036854775807'},
+      {math.mininteger, '-9223372036854775808'},
+      {(1 << 53) + 1, '9007199254740993'},
+      {0, '0'}, {-1, '-1'}, {4294967296, '4294967296'},
+    }
+    for _, c in ipairs(ints) do
+      local text = rapidjson.encode(c[1])
+      assert(text == c[2], 'encoded ' .. text)
+      local back = rapidjson.decode('[' .. text .. ']')[1]
+      assert(math.type(back) == 'integer' and back == c[1], text)
+    end
+
+    -- The last two are misread by a reader without full-precision parsing.
+    local floats = {0.1, 1e300, -1e-300, 5e-324, 1 / 3, math.pi, 2.0, 2^63, -2^70,
+                    1.1731763595847266e+274, -3.3783182893659003e-147}
+    for _, f in ipairs(floats) do
+      local text = rapidjson.encode(f)
+      local back = rapidjson.decode(text)
+      assert(math.type(back) == 'float' and back == f, 'lost ' .. text)
+    end
+    assert(rapidjson.encode(0.1) == '0.1')
+    assert(rapidjson.encode(2.0) == '2.0')
+
+    -- Negative zero keeps its sign; "-0" without a fraction is the integer 0.
+    assert(rapidjson.encode(-0.0) == '-0.0')
+    assert(1 / rapidjson.decode('-0.0') == -math.huge)
+    assert(math.type(rapidjson.decode('-0')) == 'integer')
+
+    -- Text read exactly, including edges RapidJSON's own full-precision conversion misreads.
+    local texts = {
+      {'0.0e301', 0.0}, {'-0.0e301', -0.0}, {'1e-400', 0.0}, {'4e-324', 5e-324},
+      {'1.7976931348623157e308', 1.7976931348623157e308}, {'0.000001e300', 1e294},
+    }
+    for _, c in ipairs(texts) do
+      local v = rapidjson.decode(c[1])
+      assert(math.type(v) == 'float' and v == c[2] and 1 / v == 1 / c[2], c[1])
+    end
+    for _, big in ipairs({'9.9e308', '1.8e308', '-1e309'}) do
+      local v, err = rapidjson.decode(big)
+      assert(v == nil and err:find('too big'), big)
+    end
+
+    -- Unsigned values beyond the signed range become floats.
+    local big = rapidjson.decode('18446744073709551615')
+    assert(math.type(big) == 'float' and big == 2^64)
+    assert(math.type(rapidjson.decode('9223372036854775808')) == 'float')
+
+    for _, bad in ipairs({0 / 0, math.huge, -math.huge}) do
+      local ok, err = pcall(rapidjson.encode, {x = bad})
+      assert(not ok and err:find('non%-finite'), err)
+    end
+  )"));
+}
+
+TEST_F(RapidJsonTest, StringsPassThroughAsUtf8) {
+  EXPECT_TRUE(Run(R"(
+    local texts = {'中文字符', '😀', 'mixed 中 😀 ascii', ''}
+    for _, s in ipairs(texts) do
+      local text = rapidjson.encode(s)
+      assert(text == '"' .. s .. '"', text)
+      assert(rapidjson.decode(text) == s)
+    end
+
+    assert(rapidjson.encode('q"b\\n\n\t\0\1') == [["q\"b\\n\n\t\u0000\u0001"]])
+    assert(rapidjson.decode([["\u4e2d\ud83d\ude00\n\u0000"]]) == '中😀\n\0')
+    local obj = rapidjson.decode([[{"键\u0000":"值"}]])
+    assert(obj['键\0'] == '值')
+  )"));
+}
+
+TEST_F(RapidJsonTest, TablesAndMarkers) {
+  EXPECT_TRUE(Run(R"(
+    local cases = {
+      {{}, nil, '{}'},
+      {{}, {empty_table_as_array = true}, '[]'},
+      {rapidjson.array(), nil, '[]'},
+      {rapidjson.object(), {empty_table_as_array = true}, '{}'},
+      {rapidjson.array({1, 2, x = 'ignored'}), nil, '[1,2]'},
+      {rapidjson.object({'a', 'b'}), {sort_keys = true}, '{"1":"a","2":"b"}'},
+      {setmetatable({}, {__jsontype = 'array'}), nil, '[]'},
+      {{[1] = 'a', [3] = 'c'}, {sort_keys = true}, '{"1":"a","3":"c"}'},
+      {{[0] = 'z'}, nil, '{"0":"z"}'},
+      {{1, 2, x = 3}, {sort_keys = true}, '{"1":1,"2":2,"x":3}'},
+      {{[1.5] = true, [-2] = false}, {sort_keys = true}, '{"-2":false,"1.5":true}'},
+    }
+    for i, c in ipairs(cases) do
+      local text = rapidjson.encode(c[1], c[2])
+      assert(text == c[3], i .. ': ' .. text)
+    end
+
+    local a, o = rapidjson.decode('[]'), rapidjson.decode('{}')
+    assert(rapidjson.isarray(a) and not rapidjson.isobject(a))
+    assert(rapidjson.isobject(o) and not rapidjson.isarray(o))
+    assert(rapidjson.encode(a) == '[]' and rapidjson.encode(o, {empty_table_as_array = true}) == '{}')
+    assert(not rapidjson.isarray({}) and not rapidjson.isobject(5))
+
+    -- Marking a table that already has a metatable keeps that metatable.
+    local mt = {__index = function() return 'dflt' end}
+    local t = rapidjson.array(setmetatable({}, mt))
+    assert(getmetatable(t) == mt and t.missing == 'dflt' and rapidjson.encode(t) == '[]')
+
+    -- Re-marking one decoded table must not re-mark every other decoded table.
+    local first, second = rapidjson.decode('{}'), rapidjson.decode('{}')
+    rapidjson.array(first)
+    assert(rapidjson.isarray(first) and rapidjson.isobject(second))
+    assert(rapidjson.encode(second) == '{}')
+
+    local new = rapidjson.object()
+    assert(type(new) == 'table' and next(new) == nil and rapidjson.isobject(new))
+  )"));
+}
+
+TEST_F(RapidJsonTest, KeyOrderAndPrettyOutput) {
+  EXPECT_TRUE(Run(R"(
+    local value = {zeta = 1, alpha = {3, 2}, mid = {b = true, a = rapidjson.null}, e = {}}
+    local sorted = rapidjson.encode(value, {sort_keys = true})
+    assert(sorted == '{"alpha":[3,2],"e":{},"mid":{"a":null,"b":true},"zeta":1}', sorted)
+
+    local pretty = rapidjson.encode(value, {sort_keys = true, pretty = true})
+    local expected = table.concat({
+      '{',
+      '    "alpha": [',
+      '        3,',
+      '        2',
+      '    ],',
+      '    "e": {},',
+      '    "mid": {',
+      '        "a": null,',
+      '        "b": true',
+      '    },',
+      '    "zeta": 1',
+      '}'}, '\n')
+    assert(pretty == expected, pretty)
+
+    -- Byte order, so non-ASCII keys sort after ASCII ones.
+    assert(rapidjson.encode({['é'] = 1, z = 2}, {sort_keys = true}) == '{"z":2,"é":1}')
+
+    -- Without sort_keys every member is still there exactly once.
+    local back = rapidjson.decode(rapidjson.encode(value))
+    assert(back.zeta == 1 and back.alpha[2] == 2 and back.mid.a == rapidjson.null)
+  )"));
+}
+
+TEST_F(RapidJsonTest, NullSentinel) {
+  EXPECT_TRUE(Run(R"(
+    local null = rapidjson.null
+    assert(type(null) == 'userdata' and null ~= nil and null ~= false)
+    assert(rapidjson.decode('null') == null)
+    local t = rapidjson.decode('{"a":null,"b":[null]}')
+    assert(t.a == null and t.b[1] == null and #t.b == 1)
+    assert(rapidjson.encode({null, 1}) == '[null,1]')
+    assert(rapidjson.encode(nil) == 'null')
+    -- Holes in a marked array are written as null.
+    assert(rapidjson.encode(rapidjson.array({1, nil, 3})) == '[1,null,3]')
+  )"));
+}
+
+TEST_F(RapidJsonTest, DecodeErrorsGiveNilAndMessage) {
+  EXPECT_TRUE(Run(R"(
+    local cases = {
+      {'{"a":', 'offset 5'},
+      {'[1,2', "Missing a comma or ']'"},
+      {'[1] x', 'followed by other values'},
+      {'[1]\0[2]', 'NUL'},
+      {'"\\x"', 'Invalid escape'},
+      {'"\\ud800"', 'surrogate'},
+      {'"abc', 'quotation mark'},
+      {'', 'empty'},
+      {'   ', 'empty'},
+      {'[1,]', 'Invalid value'},
+      {"{'a':1}", 'name'},
+      {'NaN', 'Invalid value'},
+      {'01', 'followed by other values'},
+      {'1e400', 'too big'},
+      {'{"a" 1}', 'colon'},
+    }
+    for _, c in ipairs(cases) do
+      local value, err = rapidjson.decode(c[1])
+      assert(value == nil and type(err) == 'string', 'accepted ' .. c[1])
+      assert(err:find(c[2], 1, true), c[1] .. ' -> ' .. err)
+      assert(err:find('offset %d+'), err)
+    end
+    assert(not pcall(rapidjson.decode, {}))
+  )"));
+}
+
+TEST_F(RapidJsonTest, EncodeRejectsWhatJsonCannotHold) {
+  EXPECT_TRUE(Run(R"(
+    local cycle = {}
+    cycle.self = {cycle}
+    local cases = {
+      {{f = print}, 'cannot encode a function value (at $.f)'},
+      {{1, {coroutine.create(print)}}, 'cannot encode a thread value (at $[2][1])'},
+      {{['a b'] = io.stdout}, 'cannot encode a userdata value (at $["a b"])'},
+      {{[true] = 1}, 'cannot use a boolean as an object key'},
+      {{[{}] = 1}, 'cannot use a table as an object key'},
+      {{[1] = 'n', ['1'] = 's'}, 'both the number key 1 and the string key "1"'},
+      {cycle, 'contains itself (reference cycle) (at $.self[1])'},
+      {{[math.huge] = 1}, 'non-finite'},
+    }
+    for i, c in ipairs(cases) do
+      for _, opts in ipairs({{}, {sort_keys = true}, {pretty = true}}) do
+        local ok, err = pcall(rapidjson.encode, c[1], opts)
+        assert(not ok, i .. ' encoded')
+        assert(err:find(c[2], 1, true), i .. ': ' .. err)
+      end
+    end
+    assert(not pcall(rapidjson.encode))
+    assert(not pcall(rapidjson.encode, {}, 'pretty'))
+  )"));
+}
+
+TEST_F(RapidJsonTest, NestingDepthIsBounded) {
+  EXPECT_TRUE(Run(R"(
+    local function nested(n)
+      local root = {}
+      local t = root
+      for _ = 2, n do t[1] = {}; t = t[1] end
+      return root
+    end
+    local ok_text = rapidjson.encode(nested(1000))
+    assert(ok_text == string.rep("[", 999) .. "{}" .. string.rep("]", 999))
+    assert(rapidjson.decode(ok_text) ~= nil)
+
+    local ok, err = pcall(rapidjson.encode, nested(1001))
+    assert(not ok and err:find('deeper than 1000'), err)
+
+    for _, n in ipairs({1001, 100000}) do
+      local value, derr = rapidjson.decode(string.rep('[', n) .. string.rep(']', n))
+      assert(value == nil and derr:find('deeper than 1000'), derr)
+      value, derr = rapidjson.decode(string.rep('{"a":', n) .. '1' .. string.rep('}', n))
+      assert(value == nil and derr:find('deeper than 1000'), derr)
+    end
+  )"));
+}
+
+TEST_F(RapidJsonTest, LoadAndDumpFiles) {
+  std::string path = testing::TempDir() + "rapidjson_test.json";
+  std::remove(path.c_str());
+  lua_pushlstring(L_, path.data(), path.size());
+  lua_setglobal(L_, "path");
+  EXPECT_TRUE(Run(R"(
+    local value = {name = '名前', list = rapidjson.array(), n = math.mininteger}
+    assert(rapidjson.dump(value, path, {pretty = true, sort_keys = true}) == true)
+    local f = assert(io.open(path, 'rb'))
+    local content = f:read('a')
+    f:close()
+    assert(content == rapidjson.encode(value, {pretty = true, sort_keys = true}))
+
+    local back = assert(rapidjson.load(path))
+    assert(back.name == '名前' and rapidjson.isarray(back.list) and back.n == math.mininteger)
+
+    -- A value that cannot be encoded leaves the file untouched.
+    local ok, err = rapidjson.dump({print}, path)
+    assert(ok == nil and err:find('function'), err)
+    assert(rapidjson.load(path).n == math.mininteger)
+
+    f = assert(io.open(path, 'wb'))
+    f:write('{"broken":')
+    f:close()
+    local v, lerr = rapidjson.load(path)
+    assert(v == nil and lerr:find(path, 1, true) and lerr:find('offset 10'), lerr)
+    os.remove(path)
+
+    v, lerr = rapidjson.load(path)
+    assert(v == nil and lerr:find('cannot open') and lerr:find(path, 1, true), lerr)
+    ok, err = rapidjson.dump({}, '/nonexistent-dir/x.json')
+    assert(ok == nil and err:find('cannot open'), err)
+  )"));
+  std::remove(path.c_str());
+}
+
+TEST_F(RapidJsonTest, ModuleFields) {
+  EXPECT_TRUE(Run(R"(
+    assert(rapidjson._NAME == 'rapidjson')
+    assert(rapidjson._VERSION:match('^%d+%.%d+%.%d+$'))
+    assert(tostring(rapidjson.null) == 'null')
+  )"));
+}
+
+}  // namespace

@@ -54,7 +54,7 @@ class Class {
 
   template <class F>
   Class& Static(const std::string& name, F f) {
-    b_.StaticMember(name, Member::Kind::Method).overloads.push_back(MakeFunction(std::move(f)));
+    b_.StaticMember(name, Member::Kind::Method).Add(MakeFunction(std::move(f)));
     return *this;
   }
   // A static taking the Lua state as it is: arguments and results are its own business.
@@ -64,7 +64,7 @@ class Class {
   }
   template <class F>
   Class& Method(const std::string& name, F f) {
-    b_.InstanceMember(name, Member::Kind::Method).overloads.push_back(MakeMethod<T>(std::move(f)));
+    b_.InstanceMember(name, Member::Kind::Method).Add(MakeMethod<T>(std::move(f)));
     return *this;
   }
   template <class F>
@@ -73,22 +73,21 @@ class Class {
     ClassBinding* target = const_cast<ClassBinding*>(BindingOf<Self>());
     if (!target)
       throw BindingError("bind the extended class of " + b_.name + "." + name + " first");
-    b_.StaticMember(name, Member::Kind::Method)
-        .overloads.push_back(std::make_unique<FunctionCallable<true, F>>(f));
+    b_.StaticMember(name, Member::Kind::Method).Add(std::make_unique<FunctionCallable<true, F>>(f));
     target->InstanceMember(name, Member::Kind::Method)
-        .overloads.push_back(std::make_unique<FunctionCallable<true, F>>(std::move(f)));
+        .Add(std::make_unique<FunctionCallable<true, F>>(std::move(f)));
     return *this;
   }
   template <class G>
   Class& Property(const std::string& name, G getter) {
-    b_.InstanceMember(name, Member::Kind::Property).getter = MakeMethod<T>(std::move(getter));
+    b_.InstanceMember(name, Member::Kind::Property).SetGetter(MakeMethod<T>(std::move(getter)));
     return *this;
   }
   template <class G, class S>
   Class& Property(const std::string& name, G getter, S setter) {
     Member& m = b_.InstanceMember(name, Member::Kind::Property);
-    m.getter = MakeMethod<T>(std::move(getter));
-    m.setter = MakeMethod<T>(std::move(setter));
+    m.SetGetter(MakeMethod<T>(std::move(getter)));
+    m.SetSetter(MakeMethod<T>(std::move(setter)));
     return *this;
   }
   template <class M, class C>
@@ -103,14 +102,14 @@ class Class {
   }
   template <class G>
   Class& StaticProperty(const std::string& name, G getter) {
-    b_.StaticMember(name, Member::Kind::Property).getter = MakeFunction(std::move(getter));
+    b_.StaticMember(name, Member::Kind::Property).SetGetter(MakeFunction(std::move(getter)));
     return *this;
   }
   template <class G, class S>
   Class& StaticProperty(const std::string& name, G getter, S setter) {
     Member& m = b_.StaticMember(name, Member::Kind::Property);
-    m.getter = MakeFunction(std::move(getter));
-    m.setter = MakeFunction(std::move(setter));
+    m.SetGetter(MakeFunction(std::move(getter)));
+    m.SetSetter(MakeFunction(std::move(setter)));
     return *this;
   }
   template <class V>
@@ -132,7 +131,7 @@ class Class {
     b_.constructor.kind = Member::Kind::Method;
     b_.constructor.name = "new";
     b_.constructor.owner = &b_;
-    b_.constructor.overloads.push_back(
+    b_.constructor.Add(
         MakeFunction([](A... args) { return std::make_shared<T>(std::move(args)...); }));
     return *this;
   }
@@ -143,7 +142,7 @@ class Class {
     b_.constructor.kind = Member::Kind::Method;
     b_.constructor.name = "new";
     b_.constructor.owner = &b_;
-    b_.constructor.overloads.push_back(MakeFunction(std::move(f)));
+    b_.constructor.Add(MakeFunction(std::move(f)));
     return *this;
   }
 

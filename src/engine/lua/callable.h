@@ -199,6 +199,23 @@ class FunctionCallable<kSelf, F, Sig, std::tuple<A...>> : public Callable {
     return InvokeAll(L, first, n, std::make_index_sequence<N>{});
   }
 
+  lua_CFunction Direct() const override { return &Thunk; }
+
+  // Extra arguments are ignored and missing ones read as none, as with Lua's own
+  // functions; the conversions say which argument is wrong.
+  static int Thunk(lua_State* L) {
+    const auto& self =
+        *static_cast<const FunctionCallable*>(lua_touserdata(L, lua_upvalueindex(1)));
+    int n = kVariadic ? lua_gettop(L) : kTaken;
+    try {
+      return self.InvokeAll(L, 1, n, std::make_index_sequence<N>{});
+    } catch (const std::exception& e) {
+      // Lua is built as C++: its error may be raised from here, the handler's
+      // exception is destroyed as it unwinds.
+      return RaiseFailure(L, self, e.what());
+    }
+  }
+
  private:
   template <std::size_t I>
   void ScoreOne(lua_State* L, int first, int n, int& total, bool& ok) const {

@@ -6,8 +6,10 @@ namespace engine::lua {
 
 const Callable* Member::Resolve(lua_State* L, int first, int n) const {
   if (overloads.size() == 1) {
+    // One overload: only the count is checked here; its conversions check the types and
+    // say which argument is wrong.
     const Callable* only = overloads.front().get();
-    return only->Score(L, first, n) >= 0 ? only : nullptr;
+    return n >= only->minArgs && (only->maxArgs < 0 || n <= only->maxArgs) ? only : nullptr;
   }
   const Callable* best = nullptr;
   int bestScore = -1;

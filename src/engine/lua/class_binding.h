@@ -29,9 +29,17 @@ struct Callable {
   // Converts the arguments, calls, pushes the results; returns their count. Raises
   // a C++ error (BindingError for a bad argument) that the caller turns into a Lua error.
   virtual int Invoke(lua_State* L, int first, int n) const = 0;
+  // A lua_CFunction that calls this overload alone (its upvalue 1 is the Callable), for
+  // members that have no other overloads: it skips overload resolution.
+  virtual lua_CFunction Direct() const { return nullptr; }
   int minArgs = 0;
   int maxArgs = 0;  // -1: any number
+  const struct Member* member = nullptr;
 };
+
+// Raise the Lua error of a failed call (never return).
+int RaiseBadArguments(lua_State* L, const Callable& callable, int first, int n);
+int RaiseFailure(lua_State* L, const Callable& callable, const char* what);
 
 using Constant = std::variant<int64_t, double, std::string, bool>;
 
@@ -47,6 +55,18 @@ struct Member {
 
   // The overload that fits best, or null.
   const Callable* Resolve(lua_State* L, int first, int n) const;
+  void Add(std::unique_ptr<Callable> overload) {
+    overload->member = this;
+    overloads.push_back(std::move(overload));
+  }
+  void SetGetter(std::unique_ptr<Callable> c) {
+    c->member = this;
+    getter = std::move(c);
+  }
+  void SetSetter(std::unique_ptr<Callable> c) {
+    c->member = this;
+    setter = std::move(c);
+  }
   std::string QualifiedName() const;
 };
 

@@ -22,14 +22,11 @@ void ThrowDeadSelf(lua_State* L, int index) {
 }
 
 std::optional<lua_Integer> IntegerAt(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TNUMBER) return std::nullopt;
-  if (lua_isinteger(L, index)) return lua_tointeger(L, index);
-  lua_Integer v = 0;
-  // Exact conversion only: 2.5 or 1e300 are no integers.
-  if (lua_numbertointeger(lua_tonumber(L, index), &v) &&
-      static_cast<lua_Number>(v) == lua_tonumber(L, index))
-    return v;
-  return std::nullopt;
+  int exact = 0;
+  // Floats convert only when exactly integral: 2.5 or 1e300 are no integers.
+  lua_Integer v = lua_tointegerx(L, index, &exact);
+  if (!exact) return std::nullopt;
+  return v;
 }
 
 void ReadFields(lua_State* L, int index, const FieldSpec* fields, float* out, int count,

@@ -4,9 +4,12 @@
 //
 //   bool                      boolean
 //   integers                  Lua integer (64-bit). A parameter also accepts a float with an
-//                             integral value; a value outside the parameter's range raises,
+//                             integral value and, as Lua's own functions do, a string that
+//                             converts to one; a value outside the parameter's range raises,
 //                             it never wraps. uint64 above INT64_MAX goes to Lua wrapped.
-//   float, double             number (integers accepted)
+//   float, double             number (integers and numeric strings accepted)
+//                             In overload choice a number fits a number parameter best and a
+//                             string a text parameter best.
 //   std::string (text)        string, its bytes as they are (UTF-8 expected, never re-encoded)
 //   Bytes (vector<uint8_t>)   string too, copied. Text and bytes are both Lua strings, so of
 //                             two overloads that differ only in text against bytes the text
@@ -225,22 +228,24 @@ std::optional<lua_Integer> IntegerAt(lua_State* L, int index);
 template <class T>
 struct Traits<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
   static int Score(lua_State* L, int i) {
-    if (lua_type(L, i) != LUA_TNUMBER) return kReject;
-    if (lua_isinteger(L, i)) return kExact;
-    return IntegerAt(L, i) ? kConvert : kReject;
+    int type = lua_type(L, i);
+    if (type == LUA_TNUMBER) return lua_isinteger(L, i) || IntegerAt(L, i) ? kExact : kReject;
+    if (type == LUA_TSTRING) return IntegerAt(L, i) ? kAny : kReject;
+    return kReject;
   }
   static T Get(lua_State* L, int i) {
-    std::optional<lua_Integer> v = IntegerAt(L, i);
-    if (!v) ThrowArgError(L, i, "integer");
+    int exact = 0;
+    lua_Integer v = lua_tointegerx(L, i, &exact);
+    if (!exact) ThrowArgError(L, i, "integer");
     if constexpr (std::is_unsigned_v<T>) {
-      if (*v < 0 || (sizeof(T) < sizeof(lua_Integer) &&
-                     static_cast<uint64_t>(*v) > std::numeric_limits<T>::max()))
-        OutOfRange(L, i, *v);
+      if (v < 0 || (sizeof(T) < sizeof(lua_Integer) &&
+                    static_cast<uint64_t>(v) > std::numeric_limits<T>::max()))
+        OutOfRange(L, i, v);
     } else if constexpr (sizeof(T) < sizeof(lua_Integer)) {
-      if (*v < std::numeric_limits<T>::min() || *v > std::numeric_limits<T>::max())
-        OutOfRange(L, i, *v);
+      if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
+        OutOfRange(L, i, v);
     }
-    return static_cast<T>(*v);
+    return static_cast<T>(v);
   }
   static void Push(lua_State* L, T v) { lua_pushinteger(L, static_cast<lua_Integer>(v)); }
 
@@ -255,12 +260,16 @@ struct Traits<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bo
 template <class T>
 struct Traits<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   static int Score(lua_State* L, int i) {
-    if (lua_type(L, i) != LUA_TNUMBER) return kReject;
-    return lua_isinteger(L, i) ? kConvert : kExact;
+    int type = lua_type(L, i);
+    if (type == LUA_TNUMBER) return lua_isinteger(L, i) ? kConvert : kExact;
+    if (type == LUA_TSTRING) return lua_isnumber(L, i) ? kAny : kReject;
+    return kReject;
   }
   static T Get(lua_State* L, int i) {
-    if (lua_type(L, i) != LUA_TNUMBER) ThrowArgError(L, i, "number");
-    return static_cast<T>(lua_tonumber(L, i));
+    int ok = 0;
+    lua_Number v = lua_tonumberx(L, i, &ok);
+    if (!ok) ThrowArgError(L, i, "number");
+    return static_cast<T>(v);
   }
   static void Push(lua_State* L, T v) { lua_pushnumber(L, static_cast<lua_Number>(v)); }
 };

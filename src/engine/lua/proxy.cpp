@@ -37,6 +37,13 @@ void PushMemberFunction(lua_State* L, const Member& m) {
     lua_pushcfunction(L, m.raw);
     return;
   }
+  if (m.overloads.size() == 1) {
+    if (lua_CFunction direct = m.overloads.front()->Direct()) {
+      lua_pushlightuserdata(L, m.overloads.front().get());
+      lua_pushcclosure(L, direct, 1);
+      return;
+    }
+  }
   lua_pushlightuserdata(L, const_cast<Member*>(&m));
   lua_pushcclosure(L, MemberThunk, 1);
 }
@@ -74,12 +81,22 @@ int CallAccessor(lua_State* L, const Member& m, const Callable& c, int first, in
 
 // --- instances ---
 
+// Upvalues: the class, the methods bound so far, the property getters found so far.
 int InstanceIndex(lua_State* L) {
-  const auto* cls = static_cast<const ClassBinding*>(lua_touserdata(L, lua_upvalueindex(1)));
   if (lua_type(L, 2) != LUA_TSTRING) return 0;
   lua_pushvalue(L, 2);
   if (lua_rawget(L, lua_upvalueindex(2)) != LUA_TNIL) return 1;
-  lua_pop(L, 1);
+  lua_pushvalue(L, 2);
+  if (lua_rawget(L, lua_upvalueindex(3)) == LUA_TLIGHTUSERDATA) {
+    const auto* getter = static_cast<const Callable*>(lua_touserdata(L, -1));
+    try {
+      return getter->Invoke(L, 1, 1);
+    } catch (const std::exception& e) {
+      return RaiseFailure(L, *getter, e.what());
+    }
+  }
+  lua_pop(L, 2);
+  const auto* cls = static_cast<const ClassBinding*>(lua_touserdata(L, lua_upvalueindex(1)));
   const Member* m = cls->FindInstance(lua_tostring(L, 2));
   if (!m) return 0;
   switch (m->kind) {
@@ -92,6 +109,9 @@ int InstanceIndex(lua_State* L) {
       return 1;
     case Member::Kind::Property:
       if (!m->getter) return luaL_error(L, "%s is write-only", m->QualifiedName().c_str());
+      lua_pushvalue(L, 2);
+      lua_pushlightuserdata(L, m->getter.get());
+      lua_rawset(L, lua_upvalueindex(3));
       lua_settop(L, 1);
       return CallAccessor(L, *m, *m->getter, 1, 1);
     case Member::Kind::Constant:
@@ -247,7 +267,8 @@ void PushProxyMetatable(lua_State* L, const ClassBinding* cls) {
   lua_setfield(L, -2, "__name");
   lua_pushlightuserdata(L, const_cast<ClassBinding*>(cls));
   lua_newtable(L);  // methods bound so far
-  lua_pushcclosure(L, InstanceIndex, 2);
+  lua_newtable(L);  // property getters found so far
+  lua_pushcclosure(L, InstanceIndex, 3);
   lua_setfield(L, -2, "__index");
   lua_pushlightuserdata(L, const_cast<ClassBinding*>(cls));
   lua_pushcclosure(L, InstanceNewIndex, 1);
@@ -276,6 +297,24 @@ int CallMember(lua_State* L, const Member& member, int first, int n) {
     error = fmt::format("{}: {}", member.QualifiedName(), e.what());
   }
   // Raised after leaving the handler, so nothing of ours is unwound by it.
+  luaL_where(L, 1);
+  lua_pushlstring(L, error.data(), error.size());
+  lua_concat(L, 2);
+  return lua_error(L);
+}
+
+int RaiseBadArguments(lua_State* L, const Callable& callable, int first, int n) {
+  std::string name = callable.member ? callable.member->QualifiedName() : "function";
+  std::string error = fmt::format("{}: bad arguments ({})", name, ArgTypes(L, first, n));
+  luaL_where(L, 1);
+  lua_pushlstring(L, error.data(), error.size());
+  lua_concat(L, 2);
+  return lua_error(L);
+}
+
+int RaiseFailure(lua_State* L, const Callable& callable, const char* what) {
+  std::string name = callable.member ? callable.member->QualifiedName() : "function";
+  std::string error = fmt::format("{}: {}", name, what);
   luaL_where(L, 1);
   lua_pushlstring(L, error.data(), error.size());
   lua_concat(L, 2);

@@ -144,7 +144,9 @@ TEST_F(Binding, OverloadsOutParametersAndResults) {
   auto err = ErrorOf("Calc.Kind({})");
   EXPECT_NE(err.find("Calc.Kind: no overload takes (table)"), std::string::npos) << err;
   err = ErrorOf("Calc.Add(1)");
-  EXPECT_NE(err.find("Calc.Add: bad arguments (integer)"), std::string::npos) << err;
+  EXPECT_NE(err.find("Calc.Add: bad argument #2 (integer expected, got no value)"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(Binding, NumberConversionsAtTheirEdges) {
@@ -155,6 +157,8 @@ TEST_F(Binding, NumberConversionsAtTheirEdges) {
     assert(math.type(Calc.Narrow(3.0)) == "integer")
     assert(Calc.Half(3) == 1.5)              -- an integer is a number
     assert(Calc.Small(65535) == 65535)
+    assert(Calc.Narrow("12") == 12)          -- as Lua's own functions take it
+    assert(Calc.Kind("12") == "text")        -- but a string fits text best
   )");
   struct Case {
     const char* code;
@@ -165,8 +169,9 @@ TEST_F(Binding, NumberConversionsAtTheirEdges) {
            {"Calc.Narrow(-2147483649)", "out of range for a 32-bit signed integer"},
            {"Calc.Small(-1)", "out of range for a 16-bit unsigned integer"},
            {"Calc.Small(65536)", "out of range for a 16-bit unsigned integer"},
-           {"Calc.Narrow(2.5)", "bad arguments (number)"},
-           {"Calc.Narrow('3')", "bad arguments (string)"},
+           {"Calc.Narrow(2.5)", "bad argument #1 (integer expected, got number)"},
+           {"Calc.Narrow('x')", "bad argument #1 (integer expected, got string)"},
+           {"Calc.Narrow()", "bad argument #1 (integer expected, got no value)"},
        }) {
     std::string err = ErrorOf(c.code);
     EXPECT_NE(err.find(c.error), std::string::npos) << c.code << ": " << err;
@@ -271,12 +276,14 @@ TEST_F(Binding, HandlesAfterDisposeAndOnOtherThreads) {
   EXPECT_EQ(f.ReferenceId(), f.ReferenceId());
   EXPECT_NE(f.ReferenceId(), env_->Global().Get("pcall").AsFunction().ReferenceId());
 
-  // A handle dropped on a worker is released later on the main thread.
+  // A handle dropped on a worker is released later, on the main thread.
   {
     LuaTable moved = env_->NewTable();
     std::thread([h = std::move(moved)]() mutable { h = LuaTable(); }).join();
   }
+  EXPECT_EQ(env_->core()->pendingReleases.size(), 1u);
   env_->Tick();
+  EXPECT_TRUE(env_->core()->pendingReleases.empty());
 
   env_->Dispose();
   EXPECT_FALSE(f.alive());

@@ -4,6 +4,7 @@
 
 #include "engine/lua/engine_bindings.h"
 #include "engine/lua/marshal.h"
+#include "engine/lua/modules/modules.h"
 #include "engine/lua/proxy.h"
 
 namespace engine::lua {
@@ -73,6 +74,10 @@ LuaEnv::LuaEnv(Token) : core_(std::make_shared<EnvCore>()) {
   lua_pushcfunction(L, Searcher);
   lua_rawseti(L, -2, 2);
   lua_pop(L, 2);
+
+  // LuaSocket comes with every environment; the other built-ins are added by their users.
+  AddBuiltin("socket.core", OpenSocketCore);
+  AddBuiltin("socket", OpenSocket);
 
   EnsureEngineBindings();
   InstallClassTables(L);

@@ -10,4 +10,9 @@ int OpenRapidJson(lua_State* L);  // "rapidjson", over RapidJSON
 int OpenPb(lua_State* L);         // "pb", over libprotobuf
 int OpenFfi(lua_State* L);        // "ffi", over libffi
 
+// Debian's LPeg and LuaSocket, linked in.
+int OpenLpeg(lua_State* L);        // "lpeg"
+int OpenSocketCore(lua_State* L);  // "socket.core"
+int OpenSocket(lua_State* L);      // "socket": LuaSocket's own Lua half over socket.core
+
 }  // namespace engine::lua

@@ -3,6 +3,7 @@
 #include "engine/core/application.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_object.h"
+#include "engine/core/task.h"
 #include "engine/core/time.h"
 #include "engine/core/transform.h"
 #include "engine/core/type_info.h"
@@ -163,6 +164,29 @@ void BindEngine() {
                          {"Android", RuntimePlatform::Android},
                          {"IPhonePlayer", RuntimePlatform::IPhonePlayer},
                          {"OpenHarmony", RuntimePlatform::OpenHarmony}});
+
+  Class<DateTime>("Engine.DateTime")
+      .Property("Year", &DateTime::Year)
+      .Property("Month", &DateTime::Month)
+      .Property("Day", &DateTime::Day)
+      .Property("Hour", &DateTime::Hour)
+      .Property("Minute", &DateTime::Minute)
+      .Property("Second", &DateTime::Second)
+      .Property("Millisecond", &DateTime::Millisecond)
+      .Property("DayOfWeek", &DateTime::DayOfWeek)
+      .Property("Ticks", &DateTime::Ticks)
+      .Method("ToString", &DateTime::ToString)
+      .StaticProperty("Now", [] { return DateTime::Now(); });
+  Class<Task>("Engine.Task")
+      .Property("IsCompleted", &Task::IsCompleted)
+      .Property("IsFaulted", &Task::IsFaulted)
+      .Property("Exception",
+                [](const Task& t) -> std::optional<std::string> {
+                  if (!t.IsFaulted()) return std::nullopt;
+                  return t.Error();
+                })
+      .Method("Wait", &Task::Wait);
+  Class<TaskOf<int>, Task>("Engine.TaskOfInt").Property("Result", &TaskOf<int>::Result);
 
   Class<void>("Engine.Vector2").Static("New", [](float x, float y) { return Vector2{x, y}; });
   Class<void>("Engine.Vector3").Static("New", [](float x, float y, float z) {

@@ -25,6 +25,9 @@
 //   LuaValue, LuaTable,       handles; std::function<R(A...)> wraps a Lua function
 //     LuaFunction
 //   const TypeInfo*           proxy of the type handle (Engine.Type)
+//   DateTime                  proxy of a copy (Engine.DateTime: Year ... Millisecond, Ticks)
+//   Ref<TaskOf<T>>            proxy of the task (Engine.Task: IsCompleted, IsFaulted,
+//                             Exception, Wait; Result on the typed task)
 //
 // Parameters that take no argument: lua_State* (the calling state), Varargs (the rest of
 // the arguments), and a non-const reference T& (an out parameter: its value comes back as
@@ -45,6 +48,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/date_time.h"
 #include "engine/core/object.h"
 #include "engine/lua/class_binding.h"
 #include "engine/lua/env.h"
@@ -520,6 +524,20 @@ KRODU_LUA_VALUE_TYPE(Color, "Engine.Color", 4, {"r", 0}, {"g", 0}, {"b", 0}, {"a
 KRODU_LUA_VALUE_TYPE(Rect, "Engine.Rect", 4, {"x", 0}, {"y", 0}, {"width", 0}, {"height", 0})
 
 #undef KRODU_LUA_VALUE_TYPE
+
+// Date-time values travel as proxies of their own copy (Engine.DateTime).
+template <>
+struct Traits<DateTime> {
+  static int Score(lua_State* L, int i) { return ScoreObject<DateTime>(L, i); }
+  static DateTime Get(lua_State* L, int i) {
+    auto p = GetObject<DateTime>(L, i);
+    if (!p) ThrowArgError(L, i, "Engine.DateTime");
+    return *p;
+  }
+  static void Push(lua_State* L, const DateTime& v) {
+    PushObject(L, std::make_shared<DateTime>(v));
+  }
+};
 
 // --- pushing and reading values of any bound kind ---
 

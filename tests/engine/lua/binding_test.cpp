@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine/core/scene_object.h"
+#include "engine/core/task.h"
 #include "engine/core/transform.h"
 #include "engine/lua/bind.h"
 #include "engine/lua/env.h"
@@ -216,6 +217,27 @@ TEST_F(Binding, EngineLogAndValueTypes) {
   EXPECT_TRUE(log_.Contains(LogLevel::Info, "hello"));
   EXPECT_TRUE(log_.Contains(LogLevel::Warning, "42"));
   EXPECT_TRUE(log_.Contains(LogLevel::Error, "bad nil"));
+}
+
+TEST_F(Binding, DateTimesAndTasks) {
+  static auto task = std::make_shared<engine::TaskOf<int>>();
+  Class<void>("TaskSource").Static("Get", [] { return task; }).Static("When", [] {
+    return engine::DateTime(engine::DateTime::Clock::from_time_t(3e7));
+  });
+  env_ = LuaEnv::Create();  // sees the class bound just now
+  Run(R"(
+    local when = TaskSource.When()            -- 1970-12-14 UTC
+    assert(when.Year == 1970 and when.Month == 12, when:ToString())
+    assert(when.Ticks > 621355968000000000)   -- after 1970-01-01
+    assert(#when:ToString() == 19)
+    t = TaskSource.Get()
+    assert(t.IsCompleted == false)
+    local ok, err = pcall(function() return t.Result end)
+    assert(not ok and err:find("has not completed"), err)
+  )");
+  std::thread([] { task->Complete(7); }).join();
+  Run("assert(t.IsCompleted and not t.IsFaulted and t.Result == 7 and t.Exception == nil)");
+  task.reset();
 }
 
 TEST_F(Binding, ProxiesAreIdenticalAndLetGoAfterDestroyAndTick) {

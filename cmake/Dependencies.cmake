@@ -13,6 +13,8 @@ find_file(LUASOCKET_LUA socket.lua PATHS ${LUA_LMOD_DIR} NO_DEFAULT_PATH REQUIRE
 find_library(LPEG_STATIC liblua5.4-lpeg.a REQUIRED)
 find_library(LUASOCKET_STATIC liblua5.4-socket.a REQUIRED)
 find_package(RapidJSON REQUIRED)
+pkg_check_modules(PROTOBUF REQUIRED IMPORTED_TARGET protobuf)
+find_program(PROTOC protoc REQUIRED)
 if(KRODU_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/options.h"
+#include "boot/launch_scene.h"
 #include "engine/core/application.h"
 #include "engine/core/error.h"
 #include "engine/core/log.h"
@@ -31,11 +32,6 @@ std::string DefaultPackagePath() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? (fs::current_path() / "package").string() : (exe.parent_path() / "package").string();
-}
-
-// The scenes of the player. "Launch" is the first scene and the one a soft restart loads.
-void RegisterScenes() {
-  engine::SceneManager::Register("Launch", [](engine::Scene&) {});
 }
 
 }  // namespace
@@ -64,7 +60,7 @@ int main(int argc, char** argv) {
     engine::Application::set_commandLineArgs(options.gameArgs);
 
     engine::Player player;
-    RegisterScenes();
+    krodu::RegisterLaunchScene();
     player.Start("Launch");
     engine::Log::Info(fmt::format("player: scene \"{}\" loaded, data folder {}",
                                   engine::SceneManager::GetActiveScene().name(),

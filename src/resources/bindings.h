@@ -1,0 +1,10 @@
+#pragma once
+
+namespace krodu {
+
+// Register the classes of this area for Lua under the names the scripts use. Each may
+// be called more than once; call before the environment is made.
+void BindCrypt();     // CryptUtil, CXXTEA, XXTEA, DesCrypt, AesCrypt, MD5
+void BindFileUtil();  // FileUtil
+
+}  // namespace krodu

@@ -1,0 +1,111 @@
+#include "script/bindings.h"
+
+#include "common/timer.h"
+#include "engine/lua/bind.h"
+#include "resources/bindings.h"
+#include "script/lua_env_behaviour.h"
+#include "script/lua_env_util.h"
+
+namespace krodu {
+
+using engine::lua::Class;
+using engine::lua::LuaValue;
+
+void BindSystemClasses() {
+  static const bool bound = [] {
+    engine::lua::EnsureEngineBindings();
+    BindScriptHost();
+    BindCrypt();
+    BindFileUtil();
+    BindBoot();
+    return true;
+  }();
+  (void)bound;
+}
+
+void BindScriptHost() {
+  Class<engine::lua::LuaEnv>("LuaEnv")
+      .Method("DoString",
+              [](engine::lua::LuaEnv& env, const std::string& chunk,
+                 std::optional<std::string> chunkName) {
+                return env.DoString(chunk, chunkName.value_or("chunk"));
+              })
+      .Method("Tick", &engine::lua::LuaEnv::Tick);
+  Class<LuaEnvUtil>("LuaEnvUtil")
+      .StaticProperty(
+          "LuaEnv", [] { return LuaEnvUtil::LuaEnv; },
+          [](std::shared_ptr<engine::lua::LuaEnv> env) { LuaEnvUtil::SetLuaEnv(std::move(env)); })
+      .Static("Init", &LuaEnvUtil::Init)
+      .Static("openLibs", &LuaEnvUtil::openLibs)
+      .Static("LuaSearchPaths",
+              [](const std::string& name) {
+                auto paths = LuaEnvUtil::LuaSearchPaths(name);
+                return std::vector<std::string>(paths.begin(), paths.end());
+              })
+      .Static("PureLuaFileLoader",
+              [](std::string name) {
+                std::optional<Bytes> bytes = LuaEnvUtil::PureLuaFileLoader(name);
+                return std::make_tuple(bytes, name);
+              })
+      .Static("DelayClear", &LuaEnvUtil::DelayClear)
+      .Static("Clear", &LuaEnvUtil::Clear);
+
+  Class<LuaEnvBehaviour, engine::Behaviour>("LuaEnvBehaviour")
+      .Method("LuaGC", &LuaEnvBehaviour::LuaGC)
+      .Property("MaxCheckPerTick", &LuaEnvBehaviour::MaxCheckPerTick)
+      .Method("ObjectCountInPool", &LuaEnvBehaviour::ObjectCountInPool)
+      .Method("ReverseMapCount", &LuaEnvBehaviour::ReverseMapCount)
+      .Method("DumpReverseMapDetails", &LuaEnvBehaviour::DumpReverseMapDetails)
+      .Method("EnableDelegateBridgeTrack", &LuaEnvBehaviour::EnableDelegateBridgeTrack)
+      .Method("DumpAliveDelegateBridges", &LuaEnvBehaviour::DumpAliveDelegateBridges);
+
+  using engine::SceneObject;
+  Class<Timer, engine::Behaviour>("Timer")
+      .Static("DelayDo", &Timer::DelayDo)
+      .Static("DelayDoWithArg", &Timer::DelayDoWithArg)
+      .Static("DelayDoSafe", &Timer::DelayDoSafe)
+      .Static("DelayDoSafeWithArg", &Timer::DelayDoSafeWithArg)
+      .Static("RepeatDo", &Timer::RepeatDo)
+      .Static("RepeatDoWithArg", &Timer::RepeatDoWithArg)
+      .Static("RepeatDoSafe", &Timer::RepeatDoSafe)
+      .Static("RepeatDoSafeWithArg", &Timer::RepeatDoSafeWithArg)
+      .Method("Pause", &Timer::Pause)
+      .Method("Resume", &Timer::Resume)
+      .Method("Clear", &Timer::Clear)
+      .Field("AutoEnableDisable", &Timer::AutoEnableDisable);
+  Class<TimerEvent>("TimerEvent")
+      .Field("Id", &TimerEvent::Id)
+      .Field("Argument", &TimerEvent::Argument)
+      .Property("Timer", [](const TimerEvent& e) { return e.Timer; })
+      .Field("Times", &TimerEvent::Times)
+      .Field("Interval", &TimerEvent::Interval)
+      .Field("ExecuteTime", &TimerEvent::ExecuteTime)
+      .Field("Paused", &TimerEvent::Paused)
+      .Method("Alive", &TimerEvent::Alive)
+      .Method("Execute", &TimerEvent::Execute);
+  Class<TimerHandle>("TimerHandle")
+      .Method("Alive", &TimerHandle::Alive)
+      .Method("Cancel", &TimerHandle::Cancel)
+      .Method("Pause", &TimerHandle::Pause)
+      .Method("Resume", &TimerHandle::Resume)
+      .Property("Id", &TimerHandle::Id, &TimerHandle::SetId);
+
+  // The timer operations of the scene-object helpers, as methods of scene objects.
+  Class<void>("SceneObjectExtend")
+      .Extension("StopTimer",
+                 [](SceneObject& o, bool cleanup) {
+                   auto timer = o.GetComponent<Timer>();
+                   if (!timer) return;
+                   timer->Clear();
+                   if (cleanup) engine::Object::Destroy(timer);
+                 })
+      .Extension("PauseTimer",
+                 [](SceneObject& o) {
+                   if (auto timer = o.GetComponent<Timer>()) timer->Pause();
+                 })
+      .Extension("ResumeTimer", [](SceneObject& o) {
+        if (auto timer = o.GetComponent<Timer>()) timer->Resume();
+      });
+}
+
+}  // namespace krodu

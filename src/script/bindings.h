@@ -1,0 +1,13 @@
+#pragma once
+
+namespace krodu {
+
+// Binds every program class the scripts reach by name. Runs once; call it before
+// the first Lua environment is made.
+void BindSystemClasses();
+
+// The bindings of each area.
+void BindScriptHost();  // LuaEnvUtil, LuaEnvBehaviour, Timer, TimerHandle, TimerEvent
+void BindBoot();        // Launch, AutomationBootstrap, GameUtil
+
+}  // namespace krodu

@@ -1,0 +1,74 @@
+#include "script/lua_env_util.h"
+
+#include "common/timer.h"
+#include "engine/core/scene_object.h"
+#include "engine/lua/modules/modules.h"
+#include "resources/crypt_util.h"
+#include "resources/file_util.h"
+#include "script/bindings.h"
+
+namespace krodu {
+
+std::shared_ptr<engine::lua::LuaEnv> LuaEnvUtil::LuaEnv;
+std::vector<std::shared_ptr<engine::lua::LuaEnv>> LuaEnvUtil::retired_;
+
+void LuaEnvUtil::Init() {
+  // Every class the scripts reach is bound before the environment is made.
+  BindSystemClasses();
+  if (LuaEnv) LuaEnv->Dispose();
+  LuaEnv = engine::lua::LuaEnv::Create();
+  openLibs();
+  LuaEnv->AddLoader([](std::string& filepath) { return PureLuaFileLoader(filepath); });
+}
+
+void LuaEnvUtil::openLibs() {
+  if (!LuaEnv) return;
+  LuaEnv->AddBuiltin("ffi", engine::lua::OpenFfi);
+  LuaEnv->AddBuiltin("lpeg", engine::lua::OpenLpeg);
+  LuaEnv->AddBuiltin("pb", engine::lua::OpenPb);
+  LuaEnv->AddBuiltin("rapidjson", engine::lua::OpenRapidJson);
+}
+
+std::array<std::string, 2> LuaEnvUtil::LuaSearchPaths(const std::string& moduleName) {
+  std::string relative = moduleName;
+  for (char& c : relative)
+    if (c == '.') c = '/';
+  relative += ".lua.txt";
+  // Only names rooted at "Assets." denote a file; its first letter is lowered.
+  if (relative.rfind("Assets/", 0) == 0)
+    relative[0] = 'a';
+  else
+    relative.clear();
+  return {FileUtil::ExternalFullPath(relative), FileUtil::InternalFullPath(relative)};
+}
+
+std::optional<Bytes> LuaEnvUtil::PureLuaFileLoader(std::string& filepath) {
+  for (const std::string& candidate : LuaSearchPaths(filepath)) {
+    std::optional<Bytes> bytes = FileUtil::GetByteArrayFromFile(candidate);
+    if (!bytes) continue;
+    filepath = FileUtil::FullPathForName(candidate, false);
+    return CryptUtil::DecryptToBytes(*bytes);
+  }
+  return std::nullopt;
+}
+
+void LuaEnvUtil::DelayClear(float time) {
+  Timer::DelayDo(time, [](const TimerArg&) {
+    Clear();
+    if (auto timerObject = engine::SceneObject::Find("global_timer_object"))
+      engine::Object::Destroy(timerObject);
+  });
+}
+
+void LuaEnvUtil::Clear() {
+  if (!LuaEnv) return;
+  LuaEnv->Dispose();
+  LuaEnv = nullptr;
+}
+
+void LuaEnvUtil::SetLuaEnv(std::shared_ptr<engine::lua::LuaEnv> env) {
+  if (LuaEnv && LuaEnv != env) retired_.push_back(LuaEnv);
+  LuaEnv = std::move(env);
+}
+
+}  // namespace krodu

@@ -28,6 +28,9 @@ class FakeHost : public engine::host::AndroidHost {
   std::vector<std::string> calls;
 
   bool present() const override { return true; }
+  bool HasStaticMethod(const std::string&, const std::string&, const std::string&) override {
+    return true;
+  }
   bool CallStatic(const std::string& cls, const std::string& method, const std::string& signature,
                   const std::vector<JavaValue>&, JavaValue& result) override {
     calls.push_back(cls + "." + method + signature);

@@ -43,6 +43,9 @@ class FakeHost : public AndroidHost {
   int openStreams = 0;
 
   bool present() const override { return true; }
+  bool HasStaticMethod(const std::string&, const std::string&, const std::string&) override {
+    return true;
+  }
   bool CallStatic(const std::string& cls, const std::string& method, const std::string& signature,
                   const std::vector<JavaValue>& args, JavaValue& result) override {
     result = std::monostate{};

@@ -35,6 +35,9 @@ class AndroidHost {
   virtual ~AndroidHost() = default;
 
   virtual bool present() const = 0;
+  // Whether the class exists and has a static method of that name and JNI signature.
+  virtual bool HasStaticMethod(const std::string& cls, const std::string& method,
+                               const std::string& signature) = 0;
   // Calls `cls.method` (class name with dots, e.g. "com.velmo.GameActivity") with
   // `signature` ("(Ljava/lang/String;)Z"); false when the host is absent or the call
   // fails. `result` is the returned value (none for void or a null object).
@@ -54,6 +57,9 @@ class AndroidHost {
 class AbsentAndroidHost : public AndroidHost {
  public:
   bool present() const override { return false; }
+  bool HasStaticMethod(const std::string&, const std::string&, const std::string&) override {
+    return false;
+  }
   bool CallStatic(const std::string&, const std::string&, const std::string&,
                   const std::vector<JavaValue>&, JavaValue& result) override {
     result = std::monostate{};

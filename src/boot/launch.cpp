@@ -12,7 +12,7 @@
 #include "engine/core/error.h"
 #include "engine/core/log.h"
 #include "platform/game_util.h"
-#include "platform/host_call.h"
+#include "platform/native_util.h"
 #include "resources/crypt_util.h"
 #include "resources/file_util.h"
 #include "resources/text_codec.h"
@@ -42,11 +42,11 @@ void Launch::Awake() {
 }
 
 void Launch::InitLaunchParam() {
-  engine::host::JavaValue result;
-  if (HostStaticCall("com.velmo.GameActivity", "getLaunchParam", "()Ljava/lang/String;", {},
-                     result)) {
-    if (auto text = JavaText(result)) LaunchParam = *text;
-  }
+  engine::lua::LuaValue result;
+  if (AndroidUtil::CallStaticMethod("com.velmo.GameActivity", "getLaunchParam",
+                                    "()Ljava/lang/String;", result, {}) &&
+      !result.isNil())
+    LaunchParam = result.ToString();
 }
 
 namespace {

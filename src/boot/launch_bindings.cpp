@@ -1,6 +1,5 @@
 #include "boot/launch.h"
 #include "engine/lua/bind.h"
-#include "platform/game_util.h"
 #include "script/bindings.h"
 
 namespace krodu {
@@ -22,7 +21,6 @@ void BindBoot() {
       .Static("TryInitAutomation", &AutomationBootstrap::TryInitAutomation)
       .Static("IsEnableAutomation", &AutomationBootstrap::IsEnableAutomation)
       .Static("GetCurrentChannelName", &AutomationBootstrap::GetCurrentChannelName);
-  Class<GameUtil>("GameUtil").Static("GetChannelName", &GameUtil::GetChannelName);
 }
 
 }  // namespace krodu

@@ -1,15 +1,16 @@
 #include "platform/game_util.h"
 
-#include "platform/host_call.h"
+#include "platform/native_util.h"
 
 namespace krodu {
 
 std::optional<std::string> GameUtil::GetChannelName() {
-  engine::host::JavaValue result;
-  if (!HostStaticCall("com.velmo.base.util.AppUtil", "getChannelName", "()Ljava/lang/String;", {},
-                      result))
+  engine::lua::LuaValue result;
+  if (!AndroidUtil::CallStaticMethod("com.velmo.base.util.AppUtil", "getChannelName",
+                                     "()Ljava/lang/String;", result, {}) ||
+      result.type() != engine::lua::LuaValue::Type::String)
     return std::nullopt;
-  return JavaText(result);
+  return result.AsString();
 }
 
 }  // namespace krodu

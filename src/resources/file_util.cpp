@@ -1,5 +1,7 @@
 #include "resources/file_util.h"
 
+#include "platform/native_util.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,12 +173,11 @@ std::set<std::string>& FileUtil::InternalAssetSet() {
 }
 
 bool FileUtil::AskHostAssetExist(const std::string& fullPath) {
-  engine::host::JavaValue result;
-  engine::host::AndroidHost::Current().CallStatic("com.velmo.base.util.AppUtil", "isAssetExist",
-                                                  "(Ljava/lang/String;)Z", {fullPath}, result);
+  engine::lua::LuaValue result;
+  AndroidUtil::CallStaticMethod("com.velmo.base.util.AppUtil", "isAssetExist",
+                                "(Ljava/lang/String;)Z", result, {engine::lua::LuaValue(fullPath)});
   // The call's own flag is not consulted: no result is a "no".
-  const bool* answer = std::get_if<bool>(&result);
-  return answer && *answer;
+  return result.type() == engine::lua::LuaValue::Type::Boolean && result.AsBool();
 }
 
 std::unique_ptr<engine::host::AssetStream> FileUtil::OpenPackageStream(const std::string& fullPath,

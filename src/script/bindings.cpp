@@ -17,6 +17,7 @@ void BindSystemClasses() {
     BindScriptHost();
     BindCrypt();
     BindFileUtil();
+    BindPlatform();
     BindBoot();
     return true;
   }();

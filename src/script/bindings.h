@@ -8,6 +8,7 @@ void BindSystemClasses();
 
 // The bindings of each area.
 void BindScriptHost();  // LuaEnvUtil, LuaEnvBehaviour, Timer, TimerHandle, TimerEvent
-void BindBoot();        // Launch, AutomationBootstrap, GameUtil
+void BindBoot();        // Launch, AutomationBootstrap
+void BindPlatform();    // NativeUtil, AndroidUtil, AppleUtil, Harmony, GlobalObject, GameUtil
 
 }  // namespace krodu

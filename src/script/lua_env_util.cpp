@@ -3,6 +3,7 @@
 #include "common/timer.h"
 #include "engine/core/scene_object.h"
 #include "engine/lua/modules/modules.h"
+#include "platform/native_util.h"
 #include "resources/crypt_util.h"
 #include "resources/file_util.h"
 #include "script/bindings.h"
@@ -16,6 +17,8 @@ void LuaEnvUtil::Init() {
   // Every class the scripts reach is bound before the environment is made.
   BindSystemClasses();
   if (LuaEnv) LuaEnv->Dispose();
+  // What the host kept of the old environment's scripts goes with it.
+  NativeUtil::DropDisposedEnvironment();
   LuaEnv = engine::lua::LuaEnv::Create();
   openLibs();
   LuaEnv->AddLoader([](std::string& filepath) { return PureLuaFileLoader(filepath); });
@@ -64,6 +67,7 @@ void LuaEnvUtil::Clear() {
   if (!LuaEnv) return;
   LuaEnv->Dispose();
   LuaEnv = nullptr;
+  NativeUtil::DropDisposedEnvironment();
 }
 
 void LuaEnvUtil::SetLuaEnv(std::shared_ptr<engine::lua::LuaEnv> env) {

@@ -168,9 +168,14 @@ int SceneObject::SendMessage(std::string_view message, const MessageArg& arg,
   for (auto& c : components) {
     auto* b = dynamic_cast<Behaviour*>(c.get());
     if (!b || !IsAlive(b)) continue;
+    // A handler that fails still received the message: its error is logged.
+    bool failed = true;
     Runtime::Guard([&] {
-      if (b->OnMessage(message, arg)) ++received;
+      bool got = b->OnMessage(message, arg);
+      failed = false;
+      if (got) ++received;
     });
+    if (failed) ++received;
   }
   if (received == 0 && options == SendMessageOptions::RequireReceiver)
     Log::Error(fmt::format("SendMessage {} has no receiver!", message));

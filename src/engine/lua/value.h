@@ -109,7 +109,7 @@ class LuaFunction : public LuaRef {
   using LuaRef::LuaRef;
 
   std::vector<LuaValue> Call(const std::vector<LuaValue>& args = {}) const;
-  // Calls with C++ arguments marshalled by the binding's rules (see traits.h).
+  // Calls with C++ arguments marshalled by the binding's rules (defined in callable.h).
   template <class... A>
   std::vector<LuaValue> Invoke(const A&... args) const;
   // One id per distinct function of the environment, stable while the function lives.

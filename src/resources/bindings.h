@@ -6,5 +6,6 @@ namespace krodu {
 // be called more than once; call before the environment is made.
 void BindCrypt();     // CryptUtil, CXXTEA, XXTEA, DesCrypt, AesCrypt, MD5
 void BindFileUtil();  // FileUtil
+void BindPackageInputStream();  // PackageInputStream, SeekOrigin
 
 }  // namespace krodu

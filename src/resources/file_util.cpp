@@ -1,6 +1,7 @@
 #include "resources/file_util.h"
 
 #include "platform/native_util.h"
+#include "resources/package_input_stream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -152,19 +153,6 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
-// Closes the package stream however the read ends.
-struct StreamCloser {
-  engine::host::AssetStream* stream;
-  ~StreamCloser() {
-    if (!stream) return;
-    try {
-      stream->close();
-    } catch (const std::exception& e) {
-      engine::Log::Warning(std::string("closing a package stream failed: ") + e.what());
-    }
-  }
-};
-
 }  // namespace
 
 std::set<std::string>& FileUtil::InternalAssetSet() {
@@ -178,21 +166,6 @@ bool FileUtil::AskHostAssetExist(const std::string& fullPath) {
                                 "(Ljava/lang/String;)Z", result, {engine::lua::LuaValue(fullPath)});
   // The call's own flag is not consulted: no result is a "no".
   return result.type() == engine::lua::LuaValue::Type::Boolean && result.AsBool();
-}
-
-std::unique_ptr<engine::host::AssetStream> FileUtil::OpenPackageStream(const std::string& fullPath,
-                                                                       int64_t& length) {
-  length = -1;
-  // The asset manager takes the path inside the package, without the leading "/".
-  std::string inPackage = fullPath;
-  if (!inPackage.empty() && inPackage.front() == '/') inPackage.erase(0, 1);
-  std::unique_ptr<engine::host::AssetStream> stream =
-      engine::host::AndroidHost::Current().OpenAsset(inPackage);
-  if (!stream) return nullptr;
-  StreamCloser closeOnFailure{stream.get()};
-  length = stream->available();
-  closeOnFailure.stream = nullptr;
-  return stream;
 }
 
 void FileUtil::Init() {
@@ -353,24 +326,21 @@ std::optional<Bytes> FileUtil::GetByteArrayFromFileInternalAndroid(
   if (!IsFileExistInternal(internalFilePath)) return std::nullopt;
   std::string fullPath = InternalFullPath(internalFilePath);
   try {
-    int64_t length = -1;
-    std::unique_ptr<engine::host::AssetStream> stream = OpenPackageStream(fullPath, length);
+    PackageInputStream stream(fullPath);
     if (!stream) return std::nullopt;
-    StreamCloser closer{stream.get()};
+    int32_t length = stream.Length();
     if (length < 1) return Bytes();
-    if (length > INT32_MAX) {
-      throw engine::Exception(
-          fmt::format("the file is too large to be read whole ({} bytes)", length));
-    }
     Bytes buffer(static_cast<size_t>(length));
-    size_t filled = 0;
-    while (filled < buffer.size()) {
-      int64_t n =
-          stream->read(buffer.data() + filled, static_cast<int64_t>(buffer.size() - filled));
-      if (n <= 0) break;  // the end of the stream
-      filled += std::min(static_cast<size_t>(n), buffer.size() - filled);
+    int filled = 0;
+    while (filled < length) {
+      int n = stream.Read(buffer, filled, length - filled);
+      if (n <= 0) break;  // the end of the stream, or a failed read (logged by the stream)
+      filled += n;
     }
-    buffer.resize(filled);
+    // The host said how many bytes there are: fewer is a failed read, never a short file.
+    if (filled < length)
+      throw engine::Exception(
+          fmt::format("the package stream ended after {} of {} bytes", filled, length));
     return buffer;
   } catch (const std::exception& e) {
     engine::Log::Info("GetByteArrayFromFile fail:" + fullPath + e.what());
@@ -393,12 +363,9 @@ int64_t FileUtil::FileSize(const std::string& filePath) {
 
 int64_t FileUtil::InternalFileSize(const std::string& filePath) {
   try {
-    int64_t length = -1;
-    std::unique_ptr<engine::host::AssetStream> stream =
-        OpenPackageStream(InternalFullPath(filePath), length);
+    PackageInputStream stream(InternalFullPath(filePath));
     if (!stream) return -1;
-    StreamCloser closer{stream.get()};
-    return length;
+    return stream.Length();
   } catch (const std::exception& e) {
     engine::Log::Info("get FileSize fail:" + filePath + e.what());
     return -1;

@@ -102,10 +102,6 @@ class FileUtil {
   static std::set<std::string>& InternalAssetSet();
   // The host's answer whether the package holds the file at this full package path.
   static bool AskHostAssetExist(const std::string& fullPath);
-  // A stream over the package file at this full package path and its length in bytes;
-  // null when it cannot be opened.
-  static std::unique_ptr<engine::host::AssetStream> OpenPackageStream(const std::string& fullPath,
-                                                                      int64_t& length);
 };
 
 }  // namespace krodu

@@ -17,6 +17,7 @@ void BindSystemClasses() {
     BindScriptHost();
     BindCrypt();
     BindFileUtil();
+    BindPackageInputStream();
     BindPlatform();
     BindBoot();
     return true;

@@ -270,12 +270,14 @@ TEST_F(FileUtilTest, PackageReads) {
   EXPECT_EQ(FileUtil::InternalFileSize(long_), 1000);
   EXPECT_EQ(FileUtil::FileSize(long_), 1000);
 
+  // A failed host read is logged by the stream; the short read fails the whole read.
   EXPECT_EQ(FileUtil::GetByteArrayFromFileInternalAndroid(broken), std::nullopt);
-  EXPECT_TRUE(
-      log_.Contains(LogLevel::Info, "GetByteArrayFromFile fail:/" + broken + "stream broken"));
+  EXPECT_TRUE(log_.Contains(LogLevel::Info, "read from inputstream fail stream broken"));
+  EXPECT_TRUE(log_.Contains(LogLevel::Info, "GetByteArrayFromFile fail:/" + broken +
+                                                "the package stream ended after 0 of 3 bytes"));
+  // A host that cannot say how long the file is leaves its length unknown.
   host_->assets[broken].failAvailable = true;
   EXPECT_EQ(FileUtil::InternalFileSize(broken), -1);
-  EXPECT_TRUE(log_.Contains(LogLevel::Info, "get FileSize fail:" + broken + "stream broken"));
   EXPECT_EQ(FileUtil::InternalFileSize(Asset("none")), -1);
   FileUtil::SearchInternal = false;
   EXPECT_EQ(FileUtil::FileSize(long_), -1);

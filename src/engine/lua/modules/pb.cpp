@@ -13,6 +13,7 @@
 
 #include <lua.hpp>
 
+#include "engine/lua/modules/guarded.h"
 #include "engine/lua/modules/modules.h"
 #include "engine/lua/modules/pb_codec.h"
 #include "engine/lua/modules/pb_schema.h"
@@ -50,19 +51,6 @@ struct State {
 
 State* GetState(lua_State* L) {
   return static_cast<State*>(lua_touserdata(L, lua_upvalueindex(1)));
-}
-
-// Runs a lua_CFunction body, turning C++ exceptions into a Lua error. Lua's own errors are not
-// std::exception and pass through untouched.
-template <typename Body>
-int Guarded(lua_State* L, const char* name, Body&& body) {
-  std::string message;
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    message = e.what();
-  }
-  return luaL_error(L, "pb.%s: %s", name, message.c_str());
 }
 
 std::string_view CheckName(lua_State* L, int arg) {
@@ -162,7 +150,7 @@ Tables PushTables(lua_State* L) {
 // Schema
 
 int Load(lua_State* L) {
-  return Guarded(L, "load", [&] {
+  return Guarded(L, "pb", "load", [&] {
     State* state = GetState(L);
     const std::string_view data = CheckName(L, 1);
     std::vector<std::string> loaded;
@@ -196,7 +184,7 @@ int Load(lua_State* L) {
 }
 
 int Clear(lua_State* L) {
-  return Guarded(L, "clear", [&] {
+  return Guarded(L, "pb", "clear", [&] {
     State* state = GetState(L);
     if (lua_isnoneornil(L, 1)) {
       state->schema = std::make_shared<Schema>();
@@ -239,7 +227,7 @@ int PushTypeInfo(lua_State* L, const Descriptor* message, const EnumDescriptor* 
 }
 
 int Type(lua_State* L) {
-  return Guarded(L, "type", [&] {
+  return Guarded(L, "pb", "type", [&] {
     const State* state = GetState(L);
     const std::string_view name = CheckName(L, 1);
     if (const Descriptor* type = FindMessage(*state, name)) return PushTypeInfo(L, type, nullptr);
@@ -261,7 +249,7 @@ int TypesStep(lua_State* L) {
 }
 
 int Types(lua_State* L) {
-  return Guarded(L, "types", [&] {
+  return Guarded(L, "pb", "types", [&] {
     const State* state = GetState(L);
     lua_newtable(L);
     const int list = lua_gettop(L);
@@ -318,7 +306,7 @@ int PushEnumValueInfo(lua_State* L, const EnumValueDescriptor* value) {
 }
 
 int Field(lua_State* L) {
-  return Guarded(L, "field", [&] {
+  return Guarded(L, "pb", "field", [&] {
     const State* state = GetState(L);
     const std::string_view name = CheckName(L, 1);
     const bool by_number = lua_type(L, 2) == LUA_TNUMBER;
@@ -344,7 +332,7 @@ int Field(lua_State* L) {
 // Upvalues: the state, the type name, the next index. The type is looked up again at every
 // step, so a pb.clear() during the loop ends it instead of leaving a dangling descriptor.
 int FieldsStep(lua_State* L) {
-  return Guarded(L, "fields", [&] {
+  return Guarded(L, "pb", "fields", [&] {
     const State* state = GetState(L);
     size_t length = 0;
     const char* name = lua_tolstring(L, lua_upvalueindex(2), &length);
@@ -361,7 +349,7 @@ int FieldsStep(lua_State* L) {
 }
 
 int Fields(lua_State* L) {
-  return Guarded(L, "fields", [&] {
+  return Guarded(L, "pb", "fields", [&] {
     const std::string name = CheckTypeName(L, *GetState(L), 1);
     lua_pushvalue(L, lua_upvalueindex(1));
     PushString(L, name);
@@ -372,7 +360,7 @@ int Fields(lua_State* L) {
 }
 
 int Enum(lua_State* L) {
-  return Guarded(L, "enum", [&] {
+  return Guarded(L, "pb", "enum", [&] {
     const State* state = GetState(L);
     const std::string_view name = CheckName(L, 1);
     const EnumDescriptor* type = FindEnum(*state, name);
@@ -398,7 +386,7 @@ int Enum(lua_State* L) {
 // returns the one in effect before. "*map" and "*array" name the metatables of decoded maps and
 // arrays.
 int Defaults(lua_State* L) {
-  return Guarded(L, "defaults", [&] {
+  return Guarded(L, "pb", "defaults", [&] {
     const State* state = GetState(L);
     const std::string_view name = CheckName(L, 1);
     const bool set = lua_gettop(L) >= 2;
@@ -426,7 +414,7 @@ int Defaults(lua_State* L) {
 }
 
 int SetHook(lua_State* L, const char* name, UserValue slot) {
-  return Guarded(L, name, [&] {
+  return Guarded(L, "pb", name, [&] {
     const std::string type = CheckTypeName(L, *GetState(L), 1);
     const bool set = lua_gettop(L) >= 2;
     if (set && !lua_isnil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
@@ -551,7 +539,7 @@ void SetChoice(Options& o, Group group, int value) {
 // Sets an option and returns the name of the one it replaced in its group, so that a caller
 // can put it back.
 int Option(lua_State* L) {
-  return Guarded(L, "option", [&] {
+  return Guarded(L, "pb", "option", [&] {
     State* state = GetState(L);
     const std::string_view name = CheckName(L, 1);
     for (const Choice& choice : kChoices) {
@@ -575,7 +563,7 @@ int Option(lua_State* L) {
 // Encode and decode
 
 int Encode(lua_State* L) {
-  return Guarded(L, "encode", [&] {
+  return Guarded(L, "pb", "encode", [&] {
     const State* state = GetState(L);
     // Held for the whole call: a hook may load or clear.
     const std::shared_ptr<const Schema> schema = state->schema;
@@ -590,7 +578,7 @@ int Encode(lua_State* L) {
 }
 
 int Decode(lua_State* L) {
-  return Guarded(L, "decode", [&] {
+  return Guarded(L, "pb", "decode", [&] {
     const State* state = GetState(L);
     const std::shared_ptr<const Schema> schema = state->schema;
     const Descriptor* type = CheckMessage(L, *state, 1);
@@ -690,7 +678,7 @@ int OpenPb(lua_State* L) {
   luaL_checkversion(L);
   lua_createtable(L, 0, 16);
   void* memory = lua_newuserdatauv(L, sizeof(State), kUserValueCount);
-  Guarded(L, "open", [&] {
+  Guarded(L, "pb", "open", [&] {
     new (memory) State();
     return 0;
   });

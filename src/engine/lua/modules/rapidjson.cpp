@@ -31,6 +31,7 @@
 #include <rapidjson/writer.h>
 #include <lua.hpp>
 
+#include "engine/lua/modules/guarded.h"
 #include "engine/lua/modules/modules.h"
 
 namespace engine::lua {
@@ -98,19 +99,6 @@ using CompactWriter =
 using PrettyWriter =
     rapidjson::PrettyWriter<Buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator>;
 using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator>;
-
-// Runs a lua_CFunction body, turning C++ exceptions into a Lua error. Lua's own errors are
-// not std::exception and pass through untouched.
-template <typename Body>
-int Guarded(lua_State* L, const char* name, Body&& body) {
-  std::string message;
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    message = e.what();
-  }
-  return luaL_error(L, "rapidjson.%s: %s", name, message.c_str());
-}
 
 // ---------------------------------------------------------------------------------------------
 // Markers
@@ -636,7 +624,7 @@ int PushFailure(lua_State* L, const std::string& message) {
 int Encode(lua_State* L) {
   luaL_checkany(L, 1);
   EncodeOptions options = ReadOptions(L, 2);
-  return Guarded(L, "encode", [&] {
+  return Guarded(L, "rapidjson", "encode", [&] {
     Buffer out;
     EncodeValue(L, 1, options, out);
     lua_pushlstring(L, out.GetString(), out.GetSize());
@@ -647,12 +635,12 @@ int Encode(lua_State* L) {
 int Decode(lua_State* L) {
   size_t len = 0;
   const char* text = luaL_checklstring(L, 1, &len);
-  return Guarded(L, "decode", [&] { return DecodeText(L, text, len); });
+  return Guarded(L, "rapidjson", "decode", [&] { return DecodeText(L, text, len); });
 }
 
 int Load(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
-  return Guarded(L, "load", [&] {
+  return Guarded(L, "rapidjson", "load", [&] {
     File file(std::fopen(path, "rb"));
     if (!file) return PushFailure(L, fmt::format("cannot open {}: {}", path, std::strerror(errno)));
     std::string content;
@@ -670,7 +658,7 @@ int Dump(lua_State* L) {
   luaL_checkany(L, 1);
   const char* path = luaL_checkstring(L, 2);
   EncodeOptions options = ReadOptions(L, 3);
-  return Guarded(L, "dump", [&] {
+  return Guarded(L, "rapidjson", "dump", [&] {
     // Encode first, so that a value that cannot be encoded leaves an existing file alone.
     Buffer out;
     try {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/lua_chunk.h"
+
 #include <cstdio>
 #include <string>
 
@@ -25,13 +27,7 @@ class RapidJsonTest : public ::testing::Test {
 
   ::testing::AssertionResult Run(const std::string& chunk) {
     std::string code = "local rapidjson = require('rapidjson'); " + chunk;
-    if (luaL_loadbuffer(L_, code.data(), code.size(), "=chunk") != LUA_OK ||
-        lua_pcall(L_, 0, 0, 0) != LUA_OK) {
-      std::string message = lua_tostring(L_, -1);
-      lua_pop(L_, 1);
-      return ::testing::AssertionFailure() << message;
-    }
-    return ::testing::AssertionSuccess();
+    return testing_support::RunChunk(L_, code);
   }
 
   lua_State* L_;

@@ -9,6 +9,7 @@
 
 #include "app/options.h"
 #include "boot/launch_scene.h"
+#include "script/lua_env_util.h"
 #include "engine/core/application.h"
 #include "engine/core/error.h"
 #include "engine/core/log.h"
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
     else
       player.RunRealtime(options.fps);
     player.Quit();
+    // The scripts' environment ends before the engine does.
+    krodu::LuaEnvUtil::Clear();
     engine::Log::Info(fmt::format("player: stopped after {} frames", engine::Time::frameCount()));
     return engine::Application::exitCode();
   } catch (const std::exception& error) {

@@ -3,6 +3,7 @@
 #include "common/timer.h"
 #include "engine/lua/bind.h"
 #include "resources/bindings.h"
+#include "script/lua_behaviour.h"
 #include "script/lua_env_behaviour.h"
 #include "script/lua_env_util.h"
 
@@ -60,6 +61,81 @@ void BindScriptHost() {
       .Method("DumpReverseMapDetails", &LuaEnvBehaviour::DumpReverseMapDetails)
       .Method("EnableDelegateBridgeTrack", &LuaEnvBehaviour::EnableDelegateBridgeTrack)
       .Method("DumpAliveDelegateBridges", &LuaEnvBehaviour::DumpAliveDelegateBridges);
+
+  using engine::lua::Varargs;
+  auto forwarder = [](const char* key) {
+    return [key](LuaBehaviourBase& b, Varargs args) { b.ForwardValues(key, args.values); };
+  };
+  Class<LuaBehaviourBase, engine::Behaviour>("LuaBehaviourBase")
+      .Field("Name", &LuaBehaviourBase::Name)
+      .Method("AttachLuaBehavior", &LuaBehaviourBase::AttachLuaBehavior)
+      .Method("InitAllLuaFunction", &LuaBehaviourBase::InitAllLuaFunction)
+      .Method("SetLuaCallback", &LuaBehaviourBase::SetLuaCallback)
+      .Method("GetLuaCallback", &LuaBehaviourBase::GetLuaCallback)
+      .Method("GetLuaInstance", &LuaBehaviourBase::GetLuaInstance)
+      .Method("Awake", &LuaBehaviourBase::Awake)
+      .Method("Start", &LuaBehaviourBase::Start)
+      .Method("OnDisable", &LuaBehaviourBase::OnDisable)
+      .Method("OnEnable", &LuaBehaviourBase::OnEnable)
+      .Method("OnApplicationFocus", &LuaBehaviourBase::OnApplicationFocus)
+      .Method("OnApplicationPause", &LuaBehaviourBase::OnApplicationPause)
+      .Method("OnApplicationQuit", &LuaBehaviourBase::OnApplicationQuit)
+      .Method("OnBecameInvisible", &LuaBehaviourBase::OnBecameInvisible)
+      .Method("OnBecameVisible", &LuaBehaviourBase::OnBecameVisible)
+      .Method("OnTransformChildrenChanged", &LuaBehaviourBase::OnTransformChildrenChanged)
+      .Method("OnTransformParentChanged", &LuaBehaviourBase::OnTransformParentChanged)
+      .Method("OnValidate", &LuaBehaviourBase::OnValidate)
+      .Method("OnDestroy", &LuaBehaviourBase::OnDestroy)
+      .Method("OnAnimatorEvent", &LuaBehaviourBase::OnAnimatorEvent);
+  Class<LuaBehaviour, LuaBehaviourBase>("LuaBehaviour")
+      .Field("updateInterval", &LuaBehaviour::updateInterval)
+      .Field("lastUpdateTime", &LuaBehaviour::lastUpdateTime)
+      .Field("lateUpdateInterval", &LuaBehaviour::lateUpdateInterval)
+      .Field("lastLateUpdateTime", &LuaBehaviour::lastLateUpdateTime)
+      .Method("GetHostBehavior", &LuaBehaviour::GetHostBehavior)
+      .Method("Update", &LuaBehaviour::Update)
+      .Method("LateUpdate", &LuaBehaviour::LateUpdate)
+      .Method("FixedUpdate", &LuaBehaviour::FixedUpdate);
+  Class<LuaBehaviourCut1, LuaBehaviourBase>("LuaBehaviourCut1");
+  Class<LuaBehaviourCut2, LuaBehaviourBase>("LuaBehaviourCut2");
+  {
+    Class<LuaFullBehaviour, LuaBehaviour> full("LuaFullBehaviour");
+    for (const char* key : {"OnAnimatorIK",
+                            "OnAnimatorMove",
+                            "OnCollisionEnter",
+                            "OnCollisionEnter2D",
+                            "OnCollisionExit",
+                            "OnCollisionExit2D",
+                            "OnCollisionStay",
+                            "OnCollisionStay2D",
+                            "OnConnectedToServer",
+                            "OnControllerColliderHit",
+                            "OnDisconnectedFromServer",
+                            "OnDrawGizmos",
+                            "OnDrawGizmosSelected",
+                            "OnFailedToConnect",
+                            "OnFailedToConnectToMasterServer",
+                            "OnJointBreak",
+                            "OnJointBreak2D",
+                            "OnMasterServerEvent",
+                            "OnNetworkInstantiate",
+                            "OnParticleCollision",
+                            "OnParticleSystemStopped",
+                            "OnParticleTrigger",
+                            "OnParticleUpdateJobScheduled",
+                            "OnPlayerConnected",
+                            "OnPlayerDisconnected",
+                            "OnSerializeNetworkView",
+                            "OnServerInitialized",
+                            "OnTriggerEnter",
+                            "OnTriggerEnter2D",
+                            "OnTriggerExit",
+                            "OnTriggerExit2D",
+                            "OnTriggerStay",
+                            "OnTriggerStay2D",
+                            "Reset"})
+      full.Method(key, forwarder(key));
+  }
 
   using engine::SceneObject;
   Class<Timer, engine::Behaviour>("Timer")

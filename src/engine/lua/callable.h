@@ -80,11 +80,10 @@ struct SelfArg {
       if (ProxyClassIsA(L, i, BindingOf<T>())) ThrowDeadSelf(L, i);
       ThrowArgError(L, i, BindingOf<T>() ? BindingOf<T>()->name : "object");
     }
+    // A destroyed object still held by the pool answers its members, as it does in C++;
+    // once the tick has let it go, its proxy has nothing left to call.
     object = Unbox<T>(*box);
     if (!object) ThrowArgError(L, i, BindingOf<T>() ? BindingOf<T>()->name : "object");
-    if constexpr (std::is_base_of_v<engine::Object, T>) {
-      if (!IsAlive(object)) ThrowDeadSelf(L, i);
-    }
   }
   decltype(auto) Pass() {
     using D = std::remove_cv_t<std::remove_reference_t<P>>;

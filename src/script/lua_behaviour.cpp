@@ -1,0 +1,253 @@
+#include "script/lua_behaviour.h"
+
+#include <array>
+
+#include "engine/core/error.h"
+#include "engine/core/time.h"
+#include "engine/lua/callable.h"
+#include "script/lua_env_util.h"
+
+namespace krodu {
+
+KRODU_DEFINE_TYPE(LuaBehaviourBase, "LuaBehaviourBase")
+KRODU_DEFINE_TYPE(LuaBehaviour, "LuaBehaviour")
+KRODU_DEFINE_TYPE(LuaBehaviourCut1, "LuaBehaviourCut1")
+KRODU_DEFINE_TYPE(LuaBehaviourCut2, "LuaBehaviourCut2")
+KRODU_DEFINE_TYPE(LuaFullBehaviour, "LuaFullBehaviour")
+
+namespace {
+
+constexpr std::array<const char*, 17> kKeys = {"Awake",
+                                               "Start",
+                                               "Update",
+                                               "FixedUpdate",
+                                               "LateUpdate",
+                                               "OnApplicationFocus",
+                                               "OnApplicationPause",
+                                               "OnApplicationQuit",
+                                               "OnBecameInvisible",
+                                               "OnBecameVisible",
+                                               "OnDestroy",
+                                               "OnDisable",
+                                               "OnEnable",
+                                               "OnValidate",
+                                               "OnTransformChildrenChanged",
+                                               "OnTransformParentChanged",
+                                               "OnAnimEvent"};
+
+constexpr std::array<const char*, 3> kCut1Keys = {"Awake", "Start", "OnDestroy"};
+
+constexpr std::array<const char*, 14> kCut2Keys = {"Awake",
+                                                   "Start",
+                                                   "OnApplicationFocus",
+                                                   "OnApplicationPause",
+                                                   "OnApplicationQuit",
+                                                   "OnBecameInvisible",
+                                                   "OnBecameVisible",
+                                                   "OnDestroy",
+                                                   "OnDisable",
+                                                   "OnEnable",
+                                                   "OnValidate",
+                                                   "OnTransformChildrenChanged",
+                                                   "OnTransformParentChanged",
+                                                   "OnAnimEvent"};
+
+constexpr std::array<const char*, 51> kFullKeys = {
+    "Awake", "Start", "Update", "FixedUpdate", "LateUpdate", "OnApplicationFocus",
+    "OnApplicationPause", "OnApplicationQuit", "OnBecameInvisible", "OnBecameVisible", "OnDestroy",
+    "OnDisable", "OnEnable", "OnValidate", "OnTransformChildrenChanged", "OnTransformParentChanged",
+    "OnAnimEvent",
+    // read after the common ones
+    "OnAnimatorIK", "OnAnimatorMove", "OnCollisionEnter", "OnCollisionEnter2D", "OnCollisionExit",
+    "OnCollisionExit2D", "OnCollisionStay", "OnCollisionStay2D", "OnConnectedToServer",
+    "OnControllerColliderHit", "OnDisconnectedFromServer", "OnDrawGizmos", "OnDrawGizmosSelected",
+    "OnFailedToConnect", "OnFailedToConnectToMasterServer", "OnJointBreak", "OnJointBreak2D",
+    "OnMasterServerEvent", "OnNetworkInstantiate", "OnParticleCollision", "OnParticleSystemStopped",
+    "OnParticleTrigger", "OnParticleUpdateJobScheduled", "OnPlayerConnected",
+    "OnPlayerDisconnected", "OnSerializeNetworkView", "OnServerInitialized", "OnTriggerEnter",
+    "OnTriggerEnter2D", "OnTriggerExit", "OnTriggerExit2D", "OnTriggerStay", "OnTriggerStay2D",
+    "Reset"};
+
+// Slots only SetLuaCallback and GetLuaCallback reach.
+constexpr std::array<const char*, 6> kFullExtraSlots = {"OnPostRender",   "OnPreCull",
+                                                        "OnPreRender",    "OnRenderImage",
+                                                        "OnRenderObject", "OnWillRenderObject"};
+
+constexpr std::array<const char*, 3> kDropWithUpdate = {"OnDestroy", "Update", "Start"};
+constexpr std::array<const char*, 2> kDrop = {"OnDestroy", "Start"};
+
+}  // namespace
+
+// --- the common part ---
+
+LuaBehaviourBase::LuaBehaviourBase(std::span<const char* const> keys,
+                                   std::span<const char* const> dropOnDestroy,
+                                   std::span<const char* const> extraSlots)
+    : keys_(keys),
+      dropOnDestroy_(dropOnDestroy),
+      extraSlots_(extraSlots),
+      slots_(keys.size() + extraSlots.size()) {}
+
+LuaFunction* LuaBehaviourBase::Slot(std::string_view key) {
+  for (std::size_t i = 0; i < keys_.size(); ++i)
+    if (key == keys_[i]) return &slots_[i];
+  for (std::size_t i = 0; i < extraSlots_.size(); ++i)
+    if (key == extraSlots_[i]) return &slots_[keys_.size() + i];
+  return nullptr;
+}
+
+void LuaBehaviourBase::AttachLuaBehavior(const LuaTable& table) {
+  luaInstance = table;
+  if (!table.valid()) return;
+  auto& env = LuaEnvUtil::LuaEnv;
+  if (!env || !env->alive())
+    throw engine::Exception("AttachLuaBehavior: there is no Lua environment");
+  std::optional<LuaFunction> tie = env->UserValueFunction();
+  if (!tie) throw engine::Exception("AttachLuaBehavior: the Lua environment has no user values");
+  engine::Ref<LuaBehaviourBase> self = engine::RefOf(this);
+  tie->Invoke(self, table);
+  lua_State* L = env->state();
+  table.Set(engine::lua::LuaValue("self"), [&] {
+    engine::lua::Push(L, self);
+    engine::lua::LuaValue v = engine::lua::LuaValue::FromStack(L, -1);
+    lua_pop(L, 1);
+    return v;
+  }());
+}
+
+void LuaBehaviourBase::InitAllLuaFunction() {
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    engine::lua::LuaValue value = luaInstance.alive()
+                                      ? luaInstance.Get(engine::lua::LuaValue(keys_[i]))
+                                      : engine::lua::LuaValue();
+    slots_[i] =
+        value.type() == engine::lua::LuaValue::Type::Function ? value.AsFunction() : LuaFunction();
+  }
+}
+
+bool LuaBehaviourBase::SetLuaCallback(const std::string& fieldName, const LuaFunction& luaFunc) {
+  if (fieldName == "Instance")
+    throw engine::Exception("SetLuaCallback: \"Instance\" names the table, not a function slot");
+  LuaFunction* slot = Slot(fieldName);
+  if (!slot) return false;
+  *slot = luaFunc;
+  return true;
+}
+
+LuaFunction LuaBehaviourBase::GetLuaCallback(const std::string& fieldName) {
+  if (fieldName == "Instance")
+    throw engine::Exception("GetLuaCallback: \"Instance\" names the table, not a function slot");
+  LuaFunction* slot = Slot(fieldName);
+  return slot ? *slot : LuaFunction();
+}
+
+template <class... A>
+void LuaBehaviourBase::Forward(std::string_view key, const A&... args) {
+  if (!luaInstance.valid()) return;
+  LuaFunction* slot = Slot(key);
+  if (!slot || !slot->valid()) return;
+  LuaFunction f = *slot;  // the call may replace the slot
+  f.Invoke(engine::RefOf(this), args...);
+}
+
+void LuaBehaviourBase::ForwardValues(std::string_view key,
+                                     const std::vector<engine::lua::LuaValue>& args) {
+  if (!luaInstance.valid()) return;
+  LuaFunction* slot = Slot(key);
+  if (!slot || !slot->valid()) return;
+  LuaFunction f = *slot;
+  lua_State* L = f.state();
+  engine::lua::Push(L, engine::RefOf(this));
+  std::vector<engine::lua::LuaValue> all{engine::lua::LuaValue::FromStack(L, -1)};
+  lua_pop(L, 1);
+  all.insert(all.end(), args.begin(), args.end());
+  f.Call(all);
+}
+
+void LuaBehaviourBase::Awake() {
+  Forward("Awake");
+}
+void LuaBehaviourBase::Start() {
+  Forward("Start");
+}
+void LuaBehaviourBase::OnDisable() {
+  Forward("OnDisable");
+}
+void LuaBehaviourBase::OnEnable() {
+  Forward("OnEnable");
+}
+void LuaBehaviourBase::OnApplicationFocus(bool focus) {
+  Forward("OnApplicationFocus", focus);
+}
+void LuaBehaviourBase::OnApplicationPause(bool pause) {
+  Forward("OnApplicationPause", pause);
+}
+void LuaBehaviourBase::OnApplicationQuit() {
+  Forward("OnApplicationQuit");
+}
+void LuaBehaviourBase::OnBecameInvisible() {
+  Forward("OnBecameInvisible");
+}
+void LuaBehaviourBase::OnBecameVisible() {
+  Forward("OnBecameVisible");
+}
+void LuaBehaviourBase::OnTransformChildrenChanged() {
+  Forward("OnTransformChildrenChanged");
+}
+void LuaBehaviourBase::OnTransformParentChanged() {
+  Forward("OnTransformParentChanged");
+}
+void LuaBehaviourBase::OnValidate() {
+  Forward("OnValidate");
+}
+void LuaBehaviourBase::OnAnimatorEvent(const std::string& text) {
+  Forward("OnAnimEvent", text);
+}
+
+void LuaBehaviourBase::OnDestroy() {
+  // A destroy function that fails leaves the slots in place: its error goes on.
+  Forward("OnDestroy");
+  for (const char* key : dropOnDestroy_)
+    if (LuaFunction* slot = Slot(key)) *slot = LuaFunction();
+}
+
+bool LuaBehaviourBase::OnMessage(std::string_view message, const engine::MessageArg& arg) {
+  if (message != "OnAnimatorEvent") return false;
+  const std::string* text = std::get_if<std::string>(&arg);
+  OnAnimatorEvent(text ? *text : std::string());
+  return true;
+}
+
+// --- the variants ---
+
+LuaBehaviour::LuaBehaviour() : LuaBehaviourBase(kKeys, kDropWithUpdate) {}
+LuaBehaviour::LuaBehaviour(std::span<const char* const> keys,
+                           std::span<const char* const> extraSlots)
+    : LuaBehaviourBase(keys, kDropWithUpdate, extraSlots) {}
+
+void LuaBehaviour::ThrottledForward(std::string_view key, float interval, float& last) {
+  if (UpdatesNeedTable() && !luaInstance.valid()) return;
+  LuaFunction* slot = Slot(key);
+  if (!slot || !slot->valid()) return;
+  float now = engine::Time::time();
+  if (now - last < interval) return;
+  last = now;
+  LuaFunction f = *slot;
+  f.Invoke(engine::RefOf(this));
+}
+
+void LuaBehaviour::Update() {
+  ThrottledForward("Update", updateInterval, lastUpdateTime);
+}
+void LuaBehaviour::LateUpdate() {
+  ThrottledForward("LateUpdate", lateUpdateInterval, lastLateUpdateTime);
+}
+void LuaBehaviour::FixedUpdate() {
+  Forward("FixedUpdate");
+}
+
+LuaBehaviourCut1::LuaBehaviourCut1() : LuaBehaviourBase(kCut1Keys, kDrop) {}
+LuaBehaviourCut2::LuaBehaviourCut2() : LuaBehaviourBase(kCut2Keys, kDrop) {}
+LuaFullBehaviour::LuaFullBehaviour() : LuaBehaviour(kFullKeys, kFullExtraSlots) {}
+
+}  // namespace krodu

@@ -1,8 +1,11 @@
 #include "script/bindings.h"
 
 #include "common/timer.h"
+#include "common/util.h"
 #include "engine/lua/bind.h"
+#include "engine/lua/proxy.h"
 #include "resources/bindings.h"
+#include "resources/package_input_stream.h"
 #include "script/lua_behaviour.h"
 #include "script/lua_env_behaviour.h"
 #include "script/lua_env_util.h"
@@ -11,6 +14,29 @@ namespace krodu {
 
 using engine::lua::Class;
 using engine::lua::LuaValue;
+
+namespace {
+
+// Util.is_legal(target): false for nil and for a destroyed engine object (also one the
+// tick has let go), true for anything else.
+int IsLegal(lua_State* L) {
+  bool legal = true;
+  if (lua_isnoneornil(L, 1)) {
+    legal = false;
+  } else if (engine::lua::ToProxy(L, 1)) {
+    const engine::lua::ObjectBox* box = engine::lua::ProxyBox(L, 1);
+    legal = box && (!box->engineObject || !box->engineObject->destroyed());
+  }
+  lua_pushboolean(L, legal);
+  return 1;
+}
+
+PackageInputStream* Require(const std::shared_ptr<PackageInputStream>& stream) {
+  if (!stream) throw engine::Exception("the stream is missing");
+  return stream.get();
+}
+
+}  // namespace
 
 void BindSystemClasses() {
   static const bool bound = [] {
@@ -136,6 +162,36 @@ void BindScriptHost() {
                             "Reset"})
       full.Method(key, forwarder(key));
   }
+
+  // Lua strings are values: the pooled buffer reaches the scripts as a copy of its bytes.
+  Class<Util>("Util")
+      .Raw("is_legal", IsLegal)
+      .Static("CreateBuffer", &Util::CreateBuffer)
+      .Static("GetBuffer", [](int key, int length) { return *Util::GetBuffer(key, length); })
+      .Static("ReleaseBuffer", &Util::ReleaseBuffer)
+      .Static("ReadStream",
+              [](std::shared_ptr<PackageInputStream> stream, int length) {
+                Bytes buffer;
+                int n = Util::ReadStream(*Require(stream), length, buffer);
+                return std::make_tuple(n, buffer);
+              })
+      .Static("ReadStreamAsync",
+              [](std::shared_ptr<PackageInputStream> stream, int key) {
+                return Util::ReadStreamAsync(*Require(stream), key);
+              })
+      .Static("FlushAsync",
+              [](std::shared_ptr<PackageInputStream> stream) {
+                return Util::FlushAsync(*Require(stream));
+              })
+      .Static("GetFileLastWriteTime", &Util::GetFileLastWriteTime)
+      .Static("GetFileCreationTime", &Util::GetFileCreationTime)
+      .Static("GetFileLastAccessTime", &Util::GetFileLastAccessTime)
+      .Static("GetProfilerManagedUsedSizeLong", &Util::GetProfilerManagedUsedSizeLong)
+      .Static("GetProfilerTotalAllocatedMemoryLong", &Util::GetProfilerTotalAllocatedMemoryLong)
+      .Static("GetProfilerTotalReservedMemoryLong", &Util::GetProfilerTotalReservedMemoryLong)
+      .Static("GetProfilerTotalUnusedReservedMemoryLong",
+              &Util::GetProfilerTotalUnusedReservedMemoryLong);
+  Class<DllUtil>("DllUtil").Static("GetDllObj", &DllUtil::GetDllObj);
 
   using engine::SceneObject;
   Class<Timer, engine::Behaviour>("Timer")

@@ -220,15 +220,16 @@ bool LuaBehaviourBase::OnMessage(std::string_view message, const engine::Message
 
 // --- the variants ---
 
-LuaBehaviour::LuaBehaviour() : LuaBehaviourBase(kKeys, kDropWithUpdate) {}
+LuaBehaviour::LuaBehaviour() : LuaBehaviour(kKeys, {}) {}
 LuaBehaviour::LuaBehaviour(std::span<const char* const> keys,
                            std::span<const char* const> extraSlots)
-    : LuaBehaviourBase(keys, kDropWithUpdate, extraSlots) {}
+    : LuaBehaviourBase(keys, kDropWithUpdate, extraSlots),
+      updateSlot_(Slot("Update")),
+      lateUpdateSlot_(Slot("LateUpdate")),
+      fixedUpdateSlot_(Slot("FixedUpdate")) {}
 
-void LuaBehaviour::ThrottledForward(std::string_view key, float interval, float& last) {
-  if (UpdatesNeedTable() && !luaInstance.valid()) return;
-  LuaFunction* slot = Slot(key);
-  if (!slot || !slot->valid()) return;
+void LuaBehaviour::ThrottledForward(LuaFunction* slot, float interval, float& last) {
+  if (!slot->valid() || (UpdatesNeedTable() && !luaInstance.valid())) return;
   float now = engine::Time::time();
   if (now - last < interval) return;
   last = now;
@@ -237,13 +238,15 @@ void LuaBehaviour::ThrottledForward(std::string_view key, float interval, float&
 }
 
 void LuaBehaviour::Update() {
-  ThrottledForward("Update", updateInterval, lastUpdateTime);
+  ThrottledForward(updateSlot_, updateInterval, lastUpdateTime);
 }
 void LuaBehaviour::LateUpdate() {
-  ThrottledForward("LateUpdate", lateUpdateInterval, lastLateUpdateTime);
+  ThrottledForward(lateUpdateSlot_, lateUpdateInterval, lastLateUpdateTime);
 }
 void LuaBehaviour::FixedUpdate() {
-  Forward("FixedUpdate");
+  if (!luaInstance.valid() || !fixedUpdateSlot_->valid()) return;
+  LuaFunction f = *fixedUpdateSlot_;
+  f.Invoke(engine::RefOf(this));
 }
 
 LuaBehaviourCut1::LuaBehaviourCut1() : LuaBehaviourBase(kCut1Keys, kDrop) {}

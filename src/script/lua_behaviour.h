@@ -88,7 +88,11 @@ class LuaBehaviour : public LuaBehaviourBase {
   LuaBehaviour(std::span<const char* const> keys, std::span<const char* const> extraSlots);
   // The full variant forwards its updates with a function alone, no table needed.
   virtual bool UpdatesNeedTable() const { return true; }
-  void ThrottledForward(std::string_view key, float interval, float& last);
+  void ThrottledForward(LuaFunction* slot, float interval, float& last);
+  // The per-frame slots, found once.
+  LuaFunction* updateSlot_;
+  LuaFunction* lateUpdateSlot_;
+  LuaFunction* fixedUpdateSlot_;
 };
 
 class LuaBehaviourCut1 : public LuaBehaviourBase {

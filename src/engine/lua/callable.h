@@ -317,16 +317,19 @@ std::unique_ptr<Callable> MakeMethod(F f) {
 
 template <class... A>
 std::vector<engine::lua::LuaValue> engine::lua::LuaFunction::Invoke(const A&... args) const {
+  LuaEnv::CallScope scope(core(), "call");
   lua_State* L = RequireState("call");
-  std::vector<LuaValue> values;
-  values.reserve(sizeof...(A));
-  // Each argument goes through the binding's rules, then travels as a value.
-  (
-      [&] {
-        engine::lua::Push(L, args);
-        values.push_back(LuaValue::FromStack(L, -1));
-        lua_pop(L, 1);
-      }(),
-      ...);
-  return Call(values);
+  int base = lua_gettop(L);
+  Push(L);
+  // Each argument goes onto the stack by the binding's rules.
+  (engine::lua::Push(L, args), ...);
+  LuaEnv::ProtectedCall(L, static_cast<int>(sizeof...(A)), LUA_MULTRET);
+  std::vector<LuaValue> results;
+  int top = lua_gettop(L);
+  if (top > base) {
+    results.reserve(top - base);
+    for (int i = base + 1; i <= top; ++i) results.push_back(LuaValue::FromStack(L, i));
+  }
+  lua_settop(L, base);
+  return results;
 }

@@ -8,10 +8,13 @@
 namespace engine::lua {
 
 void EnvCore::DrainReleases() {
+  // Checked on every call into the state: the lock only when a worker left something.
+  if (!hasPendingReleases.load(std::memory_order_acquire)) return;
   std::vector<int> refs;
   {
     std::lock_guard lock(releaseMutex);
     refs.swap(pendingReleases);
+    hasPendingReleases.store(false, std::memory_order_release);
   }
   if (!alive()) return;
   for (int ref : refs) luaL_unref(L, LUA_REGISTRYINDEX, ref);
@@ -33,6 +36,7 @@ LuaRef::Holder::~Holder() {
   } else {
     std::lock_guard lock(core->releaseMutex);
     core->pendingReleases.push_back(ref);
+    core->hasPendingReleases.store(true, std::memory_order_release);
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@ struct EnvCore {
   LuaEnv* env = nullptr;
   std::mutex releaseMutex;
   std::vector<int> pendingReleases;  // registry references dropped on other threads
+  std::atomic<bool> hasPendingReleases{false};
 
   bool alive() const { return L && !disposed; }
   bool onMainThread() const { return std::this_thread::get_id() == mainThread; }

@@ -98,7 +98,10 @@ LuaFunction* LuaBehaviourBase::Slot(std::string_view key) {
 
 void LuaBehaviourBase::AttachLuaBehavior(const LuaTable& table) {
   luaInstance = table;
-  if (!table.valid()) return;
+  if (!table.valid()) {
+    selfProxy_ = engine::lua::LuaRef();
+    return;
+  }
   auto& env = LuaEnvUtil::LuaEnv;
   if (!env || !env->alive())
     throw engine::Exception("AttachLuaBehavior: there is no Lua environment");
@@ -107,6 +110,9 @@ void LuaBehaviourBase::AttachLuaBehavior(const LuaTable& table) {
   engine::Ref<LuaBehaviourBase> self = engine::RefOf(this);
   tie->Invoke(self, table);
   lua_State* L = env->state();
+  engine::lua::Push(L, self);
+  selfProxy_ = engine::lua::LuaRef(L, -1);
+  lua_pop(L, 1);
   table.Set(engine::lua::LuaValue("self"), [&] {
     engine::lua::Push(L, self);
     engine::lua::LuaValue v = engine::lua::LuaValue::FromStack(L, -1);
@@ -147,7 +153,10 @@ void LuaBehaviourBase::Forward(std::string_view key, const A&... args) {
   LuaFunction* slot = Slot(key);
   if (!slot || !slot->valid()) return;
   LuaFunction f = *slot;  // the call may replace the slot
-  f.Invoke(engine::RefOf(this), args...);
+  if (selfProxy_.alive() && selfProxy_.core() == f.core())
+    f.Invoke(selfProxy_, args...);
+  else
+    f.Invoke(engine::RefOf(this), args...);
 }
 
 void LuaBehaviourBase::ForwardValues(std::string_view key,
@@ -209,6 +218,7 @@ void LuaBehaviourBase::OnDestroy() {
   Forward("OnDestroy");
   for (const char* key : dropOnDestroy_)
     if (LuaFunction* slot = Slot(key)) *slot = LuaFunction();
+  selfProxy_ = engine::lua::LuaRef();
 }
 
 bool LuaBehaviourBase::OnMessage(std::string_view message, const engine::MessageArg& arg) {
@@ -234,7 +244,10 @@ void LuaBehaviour::ThrottledForward(LuaFunction* slot, float interval, float& la
   if (now - last < interval) return;
   last = now;
   LuaFunction f = *slot;
-  f.Invoke(engine::RefOf(this));
+  if (selfProxy_.alive() && selfProxy_.core() == f.core())
+    f.Invoke(selfProxy_);
+  else
+    f.Invoke(engine::RefOf(this));
 }
 
 void LuaBehaviour::Update() {
@@ -246,7 +259,10 @@ void LuaBehaviour::LateUpdate() {
 void LuaBehaviour::FixedUpdate() {
   if (!luaInstance.valid() || !fixedUpdateSlot_->valid()) return;
   LuaFunction f = *fixedUpdateSlot_;
-  f.Invoke(engine::RefOf(this));
+  if (selfProxy_.alive() && selfProxy_.core() == f.core())
+    f.Invoke(selfProxy_);
+  else
+    f.Invoke(engine::RefOf(this));
 }
 
 LuaBehaviourCut1::LuaBehaviourCut1() : LuaBehaviourBase(kCut1Keys, kDrop) {}

@@ -66,6 +66,9 @@ class LuaBehaviourBase : public engine::Behaviour {
   std::span<const char* const> dropOnDestroy_;
   std::span<const char* const> extraSlots_;
   std::vector<LuaFunction> slots_;  // keys, then extra slots
+  // This component's proxy, held once a table is attached, so that each forward
+  // pushes it without looking it up in the pool.
+  engine::lua::LuaRef selfProxy_;
 };
 
 class LuaBehaviour : public LuaBehaviourBase {

@@ -416,6 +416,17 @@ struct Traits<std::unordered_map<K, V, H, E, A>> : MapTraits<std::unordered_map<
 
 // --- handles ---
 
+// Any value held by reference: pushed as it is (a proxy kept by its owner, for one).
+template <>
+struct Traits<LuaRef> {
+  static void Push(lua_State* L, const LuaRef& r) {
+    if (r.alive())
+      r.Push(L);
+    else
+      lua_pushnil(L);
+  }
+};
+
 template <>
 struct Traits<LuaValue> {
   static int Score(lua_State*, int) { return kAny; }

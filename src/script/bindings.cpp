@@ -9,6 +9,7 @@
 #include "script/lua_behaviour.h"
 #include "script/lua_env_behaviour.h"
 #include "script/lua_env_util.h"
+#include "script/types.h"
 
 namespace krodu {
 
@@ -47,6 +48,7 @@ void BindSystemClasses() {
     BindPackageInputStream();
     BindPlatform();
     BindBoot();
+    BindTypes();
     return true;
   }();
   (void)bound;

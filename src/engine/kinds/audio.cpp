@@ -1,0 +1,8 @@
+#include "engine/kinds/audio.h"
+
+namespace engine {
+
+KRODU_DEFINE_TYPE(AudioClip, "Engine.AudioClip")
+KRODU_DEFINE_TYPE(AudioSource, "Engine.AudioSource")
+
+}  // namespace engine

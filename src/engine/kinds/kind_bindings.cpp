@@ -1,0 +1,139 @@
+#include "engine/kinds/kind_bindings.h"
+
+#include "engine/core/scene_object.h"
+#include "engine/kinds/animation.h"
+#include "engine/kinds/assets.h"
+#include "engine/kinds/audio.h"
+#include "engine/kinds/physics.h"
+#include "engine/kinds/render.h"
+#include "engine/kinds/ui.h"
+#include "engine/lua/bind.h"
+
+namespace engine::lua {
+
+namespace {
+
+void BindUi() {
+  Class<RectTransform, Component>("Engine.RectTransform");
+  Class<Canvas, Behaviour>("Engine.Canvas");
+  Class<CanvasRenderer, Component>("Engine.CanvasRenderer");
+  Class<CanvasScaler, Behaviour>("Engine.CanvasScaler");
+  Class<CanvasGroup, Behaviour>("Engine.CanvasGroup");
+  Class<EventTrigger, Behaviour>("Engine.EventTrigger");
+  Enum<CanvasUpdate>("Engine.CanvasUpdate", {{"Prelayout", CanvasUpdate::Prelayout},
+                                             {"Layout", CanvasUpdate::Layout},
+                                             {"PostLayout", CanvasUpdate::PostLayout},
+                                             {"PreRender", CanvasUpdate::PreRender},
+                                             {"LatePreRender", CanvasUpdate::LatePreRender},
+                                             {"MaxUpdateValue", CanvasUpdate::MaxUpdateValue}});
+
+  Class<Graphic, Behaviour>("Engine.Graphic");
+  Class<Image, Graphic>("Engine.Image");
+  Class<RawImage, Graphic>("Engine.RawImage");
+  Class<Text, Graphic>("Engine.Text");
+  Class<SdfTextUI, Graphic>("Engine.SdfTextUI");
+  Class<SkeletalGraphic2D, Graphic>("Engine.SkeletalGraphic2D");
+  Class<ParticleInUI, Graphic>("Engine.ParticleInUI");
+
+  Class<Selectable, Behaviour>("Engine.Selectable");
+  Class<Button, Selectable>("Engine.Button");
+  Class<Toggle, Selectable>("Engine.Toggle");
+  Class<Slider, Selectable>("Engine.Slider");
+  Class<InputField, Selectable>("Engine.InputField");
+  Class<SdfTextInputField, Selectable>("Engine.SdfTextInputField");
+
+  Class<Outline, Behaviour>("Engine.Outline");
+  Class<Mask, Behaviour>("Engine.Mask");
+  Class<ScrollRect, Behaviour>("Engine.ScrollRect");
+  Class<ContentSizeFitter, Behaviour>("Engine.ContentSizeFitter");
+  Class<LayoutGroup, Behaviour>("Engine.LayoutGroup");
+  Class<HorizontalLayoutGroup, LayoutGroup>("Engine.HorizontalLayoutGroup");
+  Class<VerticalLayoutGroup, LayoutGroup>("Engine.VerticalLayoutGroup");
+  Class<InAppWebView, Behaviour>("Engine.InAppWebView");
+}
+
+void BindRender() {
+  Class<Camera, Behaviour>("Engine.Camera");
+  Class<Light, Behaviour>("Engine.Light");
+  Class<Skybox, Behaviour>("Engine.Skybox");
+  Class<Renderer, Component>("Engine.Renderer");
+  Class<MeshRenderer, Renderer>("Engine.MeshRenderer");
+  Class<SkinnedMeshRenderer, Renderer>("Engine.SkinnedMeshRenderer");
+  Class<SpriteRenderer, Renderer>("Engine.SpriteRenderer");
+  Class<ParticleSystemRenderer, Renderer>("Engine.ParticleSystemRenderer");
+  Class<MeshFilter, Component>("Engine.MeshFilter");
+  Class<TextMesh, Component>("Engine.TextMesh");
+  Class<ParticleSystem, Component>("Engine.ParticleSystem");
+}
+
+void BindPhysics() {
+  Class<Collider, Component>("Engine.Collider");
+  Class<BoxCollider, Collider>("Engine.BoxCollider");
+  Class<MeshCollider, Collider>("Engine.MeshCollider");
+  Class<Collider2D, Component>("Engine.Collider2D");
+  Class<BoxCollider2D, Collider2D>("Engine.BoxCollider2D");
+  Class<PolygonCollider2D, Collider2D>("Engine.PolygonCollider2D");
+  Class<Rigidbody, Component>("Engine.Rigidbody");
+  Class<Rigidbody2D, Component>("Engine.Rigidbody2D");
+  using RC = RigidbodyConstraints;
+  Enum<RC>("Engine.RigidbodyConstraints", {{"None", RC::None},
+                                           {"FreezePositionX", RC::FreezePositionX},
+                                           {"FreezePositionY", RC::FreezePositionY},
+                                           {"FreezePositionZ", RC::FreezePositionZ},
+                                           {"FreezeRotationX", RC::FreezeRotationX},
+                                           {"FreezeRotationY", RC::FreezeRotationY},
+                                           {"FreezeRotationZ", RC::FreezeRotationZ},
+                                           {"FreezePosition", RC::FreezePosition},
+                                           {"FreezeRotation", RC::FreezeRotation},
+                                           {"FreezeAll", RC::FreezeAll}});
+  // A record the scripts only read.
+  Class<Collision>("Engine.Collision")
+      .Property("collider", [](const Collision& c) { return c.collider; })
+      .Property("rigidbody", [](const Collision& c) { return c.rigidbody; })
+      .Property("gameObject", [](const Collision& c) { return c.sceneObject(); })
+      .Property("relativeVelocity", [](const Collision& c) { return c.relativeVelocity; });
+  Class<Physics, Object>("Engine.Physics")
+      .StaticProperty("gravity", &Physics::gravity, &Physics::set_gravity)
+      .Constant("IgnoreRaycastLayer", Physics::kIgnoreRaycastLayer)
+      .Constant("DefaultRaycastLayers", Physics::kDefaultRaycastLayers);
+}
+
+void BindAnimationAndAudio() {
+  Class<Animation, Behaviour>("Engine.Animation");
+  Class<Animator, Behaviour>("Engine.Animator");
+  Class<PositionConstraint, Behaviour>("Engine.PositionConstraint");
+  Class<SkeletalAnimation2D, Behaviour>("Engine.SkeletalAnimation2D");
+  Class<AudioSource, Behaviour>("Engine.AudioSource");
+}
+
+void BindAssets() {
+  Class<Texture, Object>("Engine.Texture");
+  Class<RenderTexture, Texture>("Engine.RenderTexture");
+  Class<Sprite, Object>("Engine.Sprite");
+  Class<Font, Object>("Engine.Font");
+  Class<SdfFontAsset, Object>("Engine.SdfFontAsset");
+  Class<Material, Object>("Engine.Material");
+  Class<AudioClip, Object>("Engine.AudioClip");
+  Class<AssetBundle, Object>("Engine.AssetBundle");
+  Class<BillboardAsset, Object>("Engine.BillboardAsset");
+  Class<LocalizationAsset, Object>("Engine.LocalizationAsset");
+  Class<TextAsset, Object>("Engine.TextAsset");
+  Class<ShaderVariantCollection, Object>("Engine.ShaderVariantCollection");
+}
+
+}  // namespace
+
+void BindEngineKinds() {
+  static const bool bound = [] {
+    EnsureEngineBindings();
+    BindUi();
+    BindRender();
+    BindPhysics();
+    BindAnimationAndAudio();
+    BindAssets();
+    return true;
+  }();
+  (void)bound;
+}
+
+}  // namespace engine::lua

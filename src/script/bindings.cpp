@@ -2,6 +2,8 @@
 
 #include "common/timer.h"
 #include "common/util.h"
+#include "engine/kinds/animation_marshal.h"
+#include "engine/kinds/kind_bindings.h"
 #include "engine/lua/bind.h"
 #include "engine/lua/proxy.h"
 #include "resources/bindings.h"
@@ -9,6 +11,7 @@
 #include "script/lua_behaviour.h"
 #include "script/lua_env_behaviour.h"
 #include "script/lua_env_util.h"
+#include "script/lua_state_listener.h"
 #include "script/types.h"
 
 namespace krodu {
@@ -42,6 +45,7 @@ PackageInputStream* Require(const std::shared_ptr<PackageInputStream>& stream) {
 void BindSystemClasses() {
   static const bool bound = [] {
     engine::lua::EnsureEngineBindings();
+    engine::lua::BindEngineKinds();  // the bases of program classes come first
     BindScriptHost();
     BindCrypt();
     BindFileUtil();
@@ -194,6 +198,45 @@ void BindScriptHost() {
       .Static("GetProfilerTotalUnusedReservedMemoryLong",
               &Util::GetProfilerTotalUnusedReservedMemoryLong);
   Class<DllUtil>("DllUtil").Static("GetDllObj", &DllUtil::GetDllObj);
+
+  {
+    using LL = LuaStateListener;
+    Class<LL, engine::StateMachineBehaviour> listener("LuaStateListener");
+    listener.Method("AddLuaCallback", &LL::AddLuaCallback)
+        .Method("RemoveLuaCallback",
+                static_cast<bool (LL::*)(const std::optional<std::string>&, const LuaFunction&)>(
+                    &LL::RemoveLuaCallback))
+        .Method("RemoveLuaCallback",
+                static_cast<int (LL::*)(const LuaFunction&)>(&LL::RemoveLuaCallback))
+        .Method("ClearEventLuaCallbacks", &LL::ClearEventLuaCallbacks)
+        .Method("ClearAllLuaCallbacks", &LL::ClearAllLuaCallbacks)
+        .Method("GetEventLuaCallbacks", &LL::GetEventLuaCallbacks)
+        .Method("GetLuaFunctionField", &LL::GetLuaFunctionField)
+        .Method("SetLuaFunctionField", &LL::SetLuaFunctionField)
+        .Method("GetAllLuaFunctionFields", &LL::GetAllLuaFunctionFields);
+    using Full = LuaFullStateMachineBehavior;
+    using AI = engine::AnimatorStateInfo;
+    using Anim = engine::Animator;
+    Class<Full, LL> full("LuaFullStateMachineBehavior");
+    full.StaticProperty("fieldNames", [] { return Full::FieldNames(); });
+    full.Method("OnStateEnter",
+                [](Full& f, Anim* a, const AI& i, int l) { f.OnStateEnter(a, i, l); })
+        .Method("OnStateUpdate",
+                [](Full& f, Anim* a, const AI& i, int l) { f.OnStateUpdate(a, i, l); })
+        .Method("OnStateExit", [](Full& f, Anim* a, const AI& i, int l) { f.OnStateExit(a, i, l); })
+        .Method("OnStateMove", [](Full& f, Anim* a, const AI& i, int l) { f.OnStateMove(a, i, l); })
+        .Method("OnStateIK", [](Full& f, Anim* a, const AI& i, int l) { f.OnStateIK(a, i, l); })
+        .Method("OnStateMachineEnter", [](Full& f, Anim* a, int h) { f.OnStateMachineEnter(a, h); })
+        .Method("OnStateMachineExit", [](Full& f, Anim* a, int h) { f.OnStateMachineExit(a, h); });
+    using Four = LuaStateMachineBehavior;
+    Class<Four, LL>("LuaStateMachineBehavior")
+        .StaticProperty("fieldNames", [] { return Four::FieldNames(); })
+        .Method("OnStateEnter",
+                [](Four& f, Anim* a, const AI& i, int l) { f.OnStateEnter(a, i, l); })
+        .Method("OnStateExit", [](Four& f, Anim* a, const AI& i, int l) { f.OnStateExit(a, i, l); })
+        .Method("OnStateMachineEnter", [](Four& f, Anim* a, int h) { f.OnStateMachineEnter(a, h); })
+        .Method("OnStateMachineExit", [](Four& f, Anim* a, int h) { f.OnStateMachineExit(a, h); });
+  }
 
   using engine::SceneObject;
   Class<Timer, engine::Behaviour>("Timer")

@@ -1,5 +1,7 @@
 #include "script/types.h"
 
+#include "script/lua_state_listener.h"
+
 #include "engine/core/scene_object.h"
 #include "engine/core/transform.h"
 #include "engine/kinds/animation.h"
@@ -290,6 +292,14 @@ const engine::TypeInfo* Types::ParticleInUI() {
 
 const engine::TypeInfo* Types::InAppWebView() {
   return &engine::InAppWebView::StaticType();
+}
+
+const engine::TypeInfo* Types::LuaStateMachineBehavior() {
+  return &krodu::LuaStateMachineBehavior::StaticType();
+}
+
+const engine::TypeInfo* Types::LuaFullStateMachineBehavior() {
+  return &krodu::LuaFullStateMachineBehavior::StaticType();
 }
 
 }  // namespace krodu

@@ -78,6 +78,8 @@ class Types {
   static const engine::TypeInfo* RawImage();
   static const engine::TypeInfo* ParticleInUI();
   static const engine::TypeInfo* InAppWebView();
+  static const engine::TypeInfo* LuaStateMachineBehavior();
+  static const engine::TypeInfo* LuaFullStateMachineBehavior();
 };
 
 // Binds `Types` and the engine kinds it names. Runs once; call it before the first

@@ -78,7 +78,9 @@ void BindTypes() {
         .StaticProperty("MeshFilter", &Types::MeshFilter)
         .StaticProperty("RawImage", &Types::RawImage)
         .StaticProperty("ParticleInUI", &Types::ParticleInUI)
-        .StaticProperty("InAppWebView", &Types::InAppWebView);
+        .StaticProperty("InAppWebView", &Types::InAppWebView)
+        .StaticProperty("LuaStateMachineBehavior", &Types::LuaStateMachineBehavior)
+        .StaticProperty("LuaFullStateMachineBehavior", &Types::LuaFullStateMachineBehavior);
     return true;
   }();
   (void)bound;

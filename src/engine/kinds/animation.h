@@ -1,11 +1,93 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/core/component.h"
 #include "engine/math/math.h"
 
 namespace engine {
+
+class Animator;
+
+// The stable hash of a state's or state machine's name (FNV-1a, 32-bit).
+int StringToHash(std::string_view name);
+
+// What an animator reports of the state it is in: a copy, handed to listeners.
+struct AnimatorStateInfo {
+  int fullPathHash = 0;
+  int shortNameHash = 0;
+  int tagHash = 0;
+  float normalizedTime = 0;
+  float length = 0;
+  float speed = 1;
+  bool loop = false;
+  bool IsName(std::string_view name) const {
+    int h = StringToHash(name);
+    return h == fullPathHash || h == shortNameHash;
+  }
+};
+
+// The playable of an animator's controller, the last argument of the second form
+// of every state event.
+struct AnimatorControllerPlayable {
+  int64_t handle = 0;
+};
+
+// A behaviour placed on states and state machines of a controller; the animator
+// raises its events as it enters, updates and leaves them. The engine raises each
+// occurrence once, in the form without the controller.
+class StateMachineBehaviour : public Object {
+  KRODU_OBJECT(StateMachineBehaviour, Object)
+
+ public:
+  virtual void OnStateEnter(Animator*, const AnimatorStateInfo&, int) {}
+  virtual void OnStateUpdate(Animator*, const AnimatorStateInfo&, int) {}
+  virtual void OnStateExit(Animator*, const AnimatorStateInfo&, int) {}
+  virtual void OnStateMove(Animator*, const AnimatorStateInfo&, int) {}
+  virtual void OnStateIK(Animator*, const AnimatorStateInfo&, int) {}
+  virtual void OnStateMachineEnter(Animator*, int) {}
+  virtual void OnStateMachineExit(Animator*, int) {}
+  virtual void OnStateEnter(Animator*, const AnimatorStateInfo&, int,
+                            const AnimatorControllerPlayable&) {}
+  virtual void OnStateUpdate(Animator*, const AnimatorStateInfo&, int,
+                             const AnimatorControllerPlayable&) {}
+  virtual void OnStateExit(Animator*, const AnimatorStateInfo&, int,
+                           const AnimatorControllerPlayable&) {}
+  virtual void OnStateMove(Animator*, const AnimatorStateInfo&, int,
+                           const AnimatorControllerPlayable&) {}
+  virtual void OnStateIK(Animator*, const AnimatorStateInfo&, int,
+                         const AnimatorControllerPlayable&) {}
+  virtual void OnStateMachineEnter(Animator*, int, const AnimatorControllerPlayable&) {}
+  virtual void OnStateMachineExit(Animator*, int, const AnimatorControllerPlayable&) {}
+
+ protected:
+  StateMachineBehaviour() = default;
+};
+
+// A controller asset: states (each in a state machine, "" for the top one) and
+// the behaviours placed on them.
+class AnimatorController final : public Object {
+  KRODU_OBJECT(AnimatorController, Object)
+
+ public:
+  struct State {
+    std::string name;
+    std::string machine;  // the sub-state machine that holds it; "" for the top one
+    float length = 1;
+    bool loop = true;
+    bool ikPass = false;
+    std::vector<Ref<StateMachineBehaviour>> behaviours;
+  };
+  struct StateMachine {
+    std::string name;
+    std::vector<Ref<StateMachineBehaviour>> behaviours;
+  };
+  AnimatorController() = default;
+  std::vector<State> states;
+  std::vector<StateMachine> machines;
+};
 
 // Plays the clips of the legacy animation system by name.
 class Animation final : public Behaviour {
@@ -15,12 +97,30 @@ class Animation final : public Behaviour {
   bool playAutomatically = true;
 };
 
-// Runs the state machine of an animation controller.
+// Runs the state machine of an animation controller: one layer, played by state name.
 class Animator final : public Behaviour {
   KRODU_OBJECT(Animator, Behaviour)
 
  public:
   float speed = 1;
+  bool applyRootMotion = false;
+  Ref<AnimatorController> runtimeAnimatorController;
+
+  // Leaves the current state (and its state machine, when the new one is elsewhere)
+  // and enters the named one. False when the controller has no such state.
+  bool Play(const std::string& stateName);
+  const AnimatorStateInfo& GetCurrentAnimatorStateInfo(int layer) const;
+  // The behaviours of the controller of that type (or a subclass), states' first.
+  std::vector<Ref<StateMachineBehaviour>> GetBehaviours(const TypeInfo& type) const;
+
+ protected:
+  void Update() override;
+
+ private:
+  const AnimatorController::State* Current() const;
+  const AnimatorController::StateMachine* Machine(const std::string& name) const;
+  int current_ = -1;
+  AnimatorStateInfo info_;
 };
 
 // Keeps its object at a weighted position of its sources.

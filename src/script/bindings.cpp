@@ -132,41 +132,7 @@ void BindScriptHost() {
   Class<LuaBehaviourCut2, LuaBehaviourBase>("LuaBehaviourCut2");
   {
     Class<LuaFullBehaviour, LuaBehaviour> full("LuaFullBehaviour");
-    for (const char* key : {"OnAnimatorIK",
-                            "OnAnimatorMove",
-                            "OnCollisionEnter",
-                            "OnCollisionEnter2D",
-                            "OnCollisionExit",
-                            "OnCollisionExit2D",
-                            "OnCollisionStay",
-                            "OnCollisionStay2D",
-                            "OnConnectedToServer",
-                            "OnControllerColliderHit",
-                            "OnDisconnectedFromServer",
-                            "OnDrawGizmos",
-                            "OnDrawGizmosSelected",
-                            "OnFailedToConnect",
-                            "OnFailedToConnectToMasterServer",
-                            "OnJointBreak",
-                            "OnJointBreak2D",
-                            "OnMasterServerEvent",
-                            "OnNetworkInstantiate",
-                            "OnParticleCollision",
-                            "OnParticleSystemStopped",
-                            "OnParticleTrigger",
-                            "OnParticleUpdateJobScheduled",
-                            "OnPlayerConnected",
-                            "OnPlayerDisconnected",
-                            "OnSerializeNetworkView",
-                            "OnServerInitialized",
-                            "OnTriggerEnter",
-                            "OnTriggerEnter2D",
-                            "OnTriggerExit",
-                            "OnTriggerExit2D",
-                            "OnTriggerStay",
-                            "OnTriggerStay2D",
-                            "Reset"})
-      full.Method(key, forwarder(key));
+    for (const char* key : LuaFullBehaviour::AddedKeys()) full.Method(key, forwarder(key));
   }
 
   // Lua strings are values: the pooled buffer reaches the scripts as a copy of its bytes.

@@ -52,21 +52,52 @@ constexpr std::array<const char*, 14> kCut2Keys = {"Awake",
                                                    "OnTransformParentChanged",
                                                    "OnAnimEvent"};
 
-constexpr std::array<const char*, 51> kFullKeys = {
-    "Awake", "Start", "Update", "FixedUpdate", "LateUpdate", "OnApplicationFocus",
-    "OnApplicationPause", "OnApplicationQuit", "OnBecameInvisible", "OnBecameVisible", "OnDestroy",
-    "OnDisable", "OnEnable", "OnValidate", "OnTransformChildrenChanged", "OnTransformParentChanged",
-    "OnAnimEvent",
-    // read after the common ones
-    "OnAnimatorIK", "OnAnimatorMove", "OnCollisionEnter", "OnCollisionEnter2D", "OnCollisionExit",
-    "OnCollisionExit2D", "OnCollisionStay", "OnCollisionStay2D", "OnConnectedToServer",
-    "OnControllerColliderHit", "OnDisconnectedFromServer", "OnDrawGizmos", "OnDrawGizmosSelected",
-    "OnFailedToConnect", "OnFailedToConnectToMasterServer", "OnJointBreak", "OnJointBreak2D",
-    "OnMasterServerEvent", "OnNetworkInstantiate", "OnParticleCollision", "OnParticleSystemStopped",
-    "OnParticleTrigger", "OnParticleUpdateJobScheduled", "OnPlayerConnected",
-    "OnPlayerDisconnected", "OnSerializeNetworkView", "OnServerInitialized", "OnTriggerEnter",
-    "OnTriggerEnter2D", "OnTriggerExit", "OnTriggerExit2D", "OnTriggerStay", "OnTriggerStay2D",
-    "Reset"};
+// Read by the full variant after the common ones.
+constexpr std::array<const char*, 34> kFullAddedKeys = {"OnAnimatorIK",
+                                                        "OnAnimatorMove",
+                                                        "OnCollisionEnter",
+                                                        "OnCollisionEnter2D",
+                                                        "OnCollisionExit",
+                                                        "OnCollisionExit2D",
+                                                        "OnCollisionStay",
+                                                        "OnCollisionStay2D",
+                                                        "OnConnectedToServer",
+                                                        "OnControllerColliderHit",
+                                                        "OnDisconnectedFromServer",
+                                                        "OnDrawGizmos",
+                                                        "OnDrawGizmosSelected",
+                                                        "OnFailedToConnect",
+                                                        "OnFailedToConnectToMasterServer",
+                                                        "OnJointBreak",
+                                                        "OnJointBreak2D",
+                                                        "OnMasterServerEvent",
+                                                        "OnNetworkInstantiate",
+                                                        "OnParticleCollision",
+                                                        "OnParticleSystemStopped",
+                                                        "OnParticleTrigger",
+                                                        "OnParticleUpdateJobScheduled",
+                                                        "OnPlayerConnected",
+                                                        "OnPlayerDisconnected",
+                                                        "OnSerializeNetworkView",
+                                                        "OnServerInitialized",
+                                                        "OnTriggerEnter",
+                                                        "OnTriggerEnter2D",
+                                                        "OnTriggerExit",
+                                                        "OnTriggerExit2D",
+                                                        "OnTriggerStay",
+                                                        "OnTriggerStay2D",
+                                                        "Reset"};
+
+template <std::size_t N, std::size_t M>
+constexpr std::array<const char*, N + M> Join(const std::array<const char*, N>& a,
+                                              const std::array<const char*, M>& b) {
+  std::array<const char*, N + M> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = a[i];
+  for (std::size_t i = 0; i < M; ++i) out[N + i] = b[i];
+  return out;
+}
+
+constexpr auto kFullKeys = Join(kKeys, kFullAddedKeys);
 
 // Slots only SetLuaCallback and GetLuaCallback reach.
 constexpr std::array<const char*, 6> kFullExtraSlots = {"OnPostRender",   "OnPreCull",
@@ -268,5 +299,9 @@ void LuaBehaviour::FixedUpdate() {
 LuaBehaviourCut1::LuaBehaviourCut1() : LuaBehaviourBase(kCut1Keys, kDrop) {}
 LuaBehaviourCut2::LuaBehaviourCut2() : LuaBehaviourBase(kCut2Keys, kDrop) {}
 LuaFullBehaviour::LuaFullBehaviour() : LuaBehaviour(kFullKeys, kFullExtraSlots) {}
+
+std::span<const char* const> LuaFullBehaviour::AddedKeys() {
+  return kFullAddedKeys;
+}
 
 }  // namespace krodu

@@ -117,6 +117,8 @@ class LuaFullBehaviour : public LuaBehaviour {
 
  public:
   LuaFullBehaviour();
+  // The keys it reads after the common ones.
+  static std::span<const char* const> AddedKeys();
 
  protected:
   bool UpdatesNeedTable() const override { return false; }

@@ -1,6 +1,7 @@
 #include "script/lua_behaviour.h"
 
 #include <array>
+#include <string_view>
 
 #include "engine/core/error.h"
 #include "engine/core/time.h"
@@ -37,20 +38,16 @@ constexpr std::array<const char*, 17> kKeys = {"Awake",
 
 constexpr std::array<const char*, 3> kCut1Keys = {"Awake", "Start", "OnDestroy"};
 
-constexpr std::array<const char*, 14> kCut2Keys = {"Awake",
-                                                   "Start",
-                                                   "OnApplicationFocus",
-                                                   "OnApplicationPause",
-                                                   "OnApplicationQuit",
-                                                   "OnBecameInvisible",
-                                                   "OnBecameVisible",
-                                                   "OnDestroy",
-                                                   "OnDisable",
-                                                   "OnEnable",
-                                                   "OnValidate",
-                                                   "OnTransformChildrenChanged",
-                                                   "OnTransformParentChanged",
-                                                   "OnAnimEvent"};
+// The common keys without the per-frame and fixed-step updates, in the same order.
+constexpr std::array<const char*, 14> kCut2Keys = [] {
+  std::array<const char*, 14> out{};
+  std::size_t n = 0;
+  for (const char* key : kKeys) {
+    std::string_view k = key;
+    if (k != "Update" && k != "FixedUpdate" && k != "LateUpdate") out[n++] = key;
+  }
+  return out;
+}();
 
 // Read by the full variant after the common ones.
 constexpr std::array<const char*, 34> kFullAddedKeys = {"OnAnimatorIK",

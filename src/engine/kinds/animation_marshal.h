@@ -10,17 +10,7 @@
 namespace engine::lua {
 
 template <>
-struct Traits<AnimatorStateInfo> {
-  static int Score(lua_State* L, int i) { return ScoreObject<AnimatorStateInfo>(L, i); }
-  static AnimatorStateInfo Get(lua_State* L, int i) {
-    auto p = GetObject<AnimatorStateInfo>(L, i);
-    if (!p) ThrowArgError(L, i, "Engine.AnimatorStateInfo");
-    return *p;
-  }
-  static void Push(lua_State* L, const AnimatorStateInfo& v) {
-    PushObject(L, std::make_shared<AnimatorStateInfo>(v));
-  }
-};
+struct Traits<AnimatorStateInfo> : CopyProxyTraits<AnimatorStateInfo> {};
 
 template <>
 struct Traits<AnimatorControllerPlayable> {

@@ -536,19 +536,21 @@ KRODU_LUA_VALUE_TYPE(Rect, "Engine.Rect", 4, {"x", 0}, {"y", 0}, {"width", 0}, {
 
 #undef KRODU_LUA_VALUE_TYPE
 
-// Date-time values travel as proxies of their own copy (Engine.DateTime).
-template <>
-struct Traits<DateTime> {
-  static int Score(lua_State* L, int i) { return ScoreObject<DateTime>(L, i); }
-  static DateTime Get(lua_State* L, int i) {
-    auto p = GetObject<DateTime>(L, i);
-    if (!p) ThrowArgError(L, i, "Engine.DateTime");
+// A value type that travels as the proxy of its own copy (its class must be bound).
+template <class T>
+struct CopyProxyTraits {
+  static int Score(lua_State* L, int i) { return ScoreObject<T>(L, i); }
+  static T Get(lua_State* L, int i) {
+    auto p = GetObject<T>(L, i);
+    if (!p) ThrowArgError(L, i, BindingOf<T>() ? BindingOf<T>()->name : "value");
     return *p;
   }
-  static void Push(lua_State* L, const DateTime& v) {
-    PushObject(L, std::make_shared<DateTime>(v));
-  }
+  static void Push(lua_State* L, const T& v) { PushObject(L, std::make_shared<T>(v)); }
 };
+
+// Date-time values (Engine.DateTime).
+template <>
+struct Traits<DateTime> : CopyProxyTraits<DateTime> {};
 
 // --- pushing and reading values of any bound kind ---
 

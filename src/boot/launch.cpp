@@ -11,8 +11,11 @@
 #include "boot/sign_keys.h"
 #include "engine/core/error.h"
 #include "engine/core/log.h"
+#include "engine/kinds/assets.h"
+#include "engine/kinds/ui.h"
 #include "platform/game_util.h"
 #include "platform/native_util.h"
+#include "resources/asset_bundle_util.h"
 #include "resources/crypt_util.h"
 #include "resources/file_util.h"
 #include "resources/text_codec.h"
@@ -72,6 +75,7 @@ void Launch::RunGame() {
   InitCryptUtil();
   LuaEnvUtil::Init();
   FileUtil::Init();
+  AssetBundleUtil::Init();
 
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
@@ -80,6 +84,11 @@ void Launch::RunGame() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
   engine::Log::Info(
       fmt::format("load: game start at:{}:{}:{}", local.tm_min, local.tm_sec, ms.count()));
+
+  AssetBundleUtil::InitPackagesInfo({std::string(kPackagesInfoPath)});
+  AssetBundleUtil::SetRootAssetBundle(AssetBundleUtil::Load(std::string(kRootBundlePath), false, nullptr));
+  engine::SdfTextSettings::defaultFontAsset = AssetBundleUtil::LoadAsset<engine::SdfFontAsset>(
+      std::string(kDefaultFontPath), true, true, false, nullptr);
 
   LuaEnvUtil::LuaEnv->DoString(kBootChunk, "chunk");
 }

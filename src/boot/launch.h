@@ -22,6 +22,12 @@ class Launch : public engine::Behaviour {
 
   // The Lua text run at the end of the boot, under the chunk name "chunk".
   static const char* const kBootChunk;
+  // What the boot opens: the catalogue, the root bundle, and the default text font.
+  static constexpr const char* kPackagesInfoPath =
+      "assets/dev/platform/packages/packagesInfo/platform.json";
+  static constexpr const char* kRootBundlePath = "assets/dev/AssetBundles.bundle";
+  static constexpr const char* kDefaultFontPath =
+      "Assets/dev/platform/framework/res/font/W120 SDF.asset";
 
  protected:
   void Awake() override;

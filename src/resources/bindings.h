@@ -7,5 +7,6 @@ namespace krodu {
 void BindCrypt();     // CryptUtil, CXXTEA, XXTEA, DesCrypt, AesCrypt, MD5
 void BindFileUtil();  // FileUtil
 void BindPackageInputStream();  // PackageInputStream, SeekOrigin
+void BindAssetBundleUtil();  // AssetBundleUtil, BundleFileConfig, AssetBundleLoadAPI
 
 }  // namespace krodu

@@ -50,6 +50,7 @@ void BindSystemClasses() {
     BindCrypt();
     BindFileUtil();
     BindPackageInputStream();
+    BindAssetBundleUtil();
     BindPlatform();
     BindBoot();
     BindTypes();
@@ -65,7 +66,20 @@ void BindScriptHost() {
                  std::optional<std::string> chunkName) {
                 return env.DoString(chunk, chunkName.value_or("chunk"));
               })
-      .Method("Tick", &engine::lua::LuaEnv::Tick);
+      .Method("Tick", &engine::lua::LuaEnv::Tick)
+      // A loader from the scripts: a function of the module name that gives the module's
+      // bytes (nil for none) and, optionally, its chunk name.
+      .Method("AddLoader", [](engine::lua::LuaEnv& env, engine::lua::LuaFunction loader) {
+        env.AddLoader([loader](std::string& name) -> std::optional<Bytes> {
+          if (!loader.alive()) return std::nullopt;
+          auto results = loader.Invoke(name);
+          if (results.empty() || results[0].isNil()) return std::nullopt;
+          if (results.size() > 1 && results[1].type() == engine::lua::LuaValue::Type::String)
+            name = results[1].AsString();
+          const std::string& bytes = results[0].AsString();
+          return Bytes(bytes.begin(), bytes.end());
+        });
+      });
   Class<LuaEnvUtil>("LuaEnvUtil")
       .StaticProperty(
           "LuaEnv", [] { return LuaEnvUtil::LuaEnv; },
@@ -80,6 +94,11 @@ void BindScriptHost() {
       .Static("PureLuaFileLoader",
               [](std::string name) {
                 std::optional<Bytes> bytes = LuaEnvUtil::PureLuaFileLoader(name);
+                return std::make_tuple(bytes, name);
+              })
+      .Static("AssetBundleLuaLoader",
+              [](std::string name) {
+                std::optional<Bytes> bytes = LuaEnvUtil::AssetBundleLuaLoader(name);
                 return std::make_tuple(bytes, name);
               })
       .Static("DelayClear", &LuaEnvUtil::DelayClear)

@@ -1,6 +1,12 @@
 #include "script/lua_env_util.h"
 
+#include <algorithm>
+
 #include "common/timer.h"
+#include "engine/core/log.h"
+#include "engine/kinds/assets.h"
+#include "engine/lua/error.h"
+#include "resources/asset_bundle_util.h"
 #include "engine/core/scene_object.h"
 #include "engine/lua/modules/modules.h"
 #include "platform/native_util.h"
@@ -52,6 +58,21 @@ std::optional<Bytes> LuaEnvUtil::PureLuaFileLoader(std::string& filepath) {
     filepath = FileUtil::FullPathForName(candidate, false);
     return CryptUtil::DecryptToBytes(*bytes);
   }
+  return std::nullopt;
+}
+
+std::optional<Bytes> LuaEnvUtil::AssetBundleLuaLoader(std::string& filepath) {
+  std::string assetPath = filepath;
+  std::replace(assetPath.begin(), assetPath.end(), '.', '/');
+  assetPath += ".lua.txt";
+  auto text = AssetBundleUtil::LoadAsset<engine::TextAsset>(assetPath, true, true, false, nullptr);
+  if (engine::IsAlive(text)) {
+    const std::string& data = text->text();
+    return Bytes(data.begin(), data.end());
+  }
+  std::string message = "lua file not found! " + filepath;
+  engine::Log::Info(message);
+  if (filepath.rfind("Assets", 0) == 0) throw engine::lua::LuaException(message, "");
   return std::nullopt;
 }
 

@@ -24,6 +24,9 @@ class LuaEnvUtil {
   static std::array<std::string, 2> LuaSearchPaths(const std::string& moduleName);
   // The registered loader: the module name in, the chunk name out.
   static std::optional<Bytes> PureLuaFileLoader(std::string& filepath);
+  // The text-asset loader, for scripts that add it: the module's text asset from the
+  // bundles, its bytes as they are. A miss of a name rooted at "Assets" raises.
+  static std::optional<Bytes> AssetBundleLuaLoader(std::string& filepath);
   static void DelayClear(float time);
   static void Clear();
 

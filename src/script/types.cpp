@@ -5,6 +5,7 @@
 #include "engine/core/scene_object.h"
 #include "engine/core/transform.h"
 #include "engine/kinds/animation.h"
+#include "engine/assets/asset_bundle.h"
 #include "engine/kinds/assets.h"
 #include "engine/kinds/audio.h"
 #include "engine/kinds/physics.h"

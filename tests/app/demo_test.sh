@@ -7,7 +7,9 @@ out=$("$krodu" --data "$data" --frames 5 2>&1)
 status=$?
 echo "$out"
 [[ $status -eq 0 ]] || { echo "FAIL: krodu exited with $status"; exit 1; }
-for line in "load: game start at:" "demo: hello from the hall" "demo: the timer fired at game time"; do
+for line in "load: game start at:" "demo: hello from the hall" \
+    "demo: Greeter from assets/dev/platform/hall/prefab.bundle says \"hello from a bundle\"" \
+    "demo: the timer fired at game time"; do
   grep -qF -- "$line" <<<"$out" || { echo "FAIL: the log lacks \"$line\""; exit 1; }
 done
 ! grep -q '^\[Error\]' <<<"$out" || { echo "FAIL: errors in the log"; exit 1; }

@@ -8,6 +8,9 @@
 #include "boot/launch_scene.h"
 #include "engine/core/application.h"
 #include "engine/host/android_host.h"
+#include "engine/kinds/ui.h"
+#include "package_builder.h"
+#include "resources/asset_bundle_util.h"
 #include "resources/crypt_util.h"
 #include "script/lua_env_util.h"
 #include "support/player_fixture.h"
@@ -105,6 +108,39 @@ TEST_F(Boot, AFailingStepEndsTheBootWithItsStackTrace) {
   EXPECT_NE(errors[0].find("attempt to index a nil value (field 'Debug')"), std::string::npos)
       << errors[0];
   EXPECT_NE(errors[0].find("\nstack traceback:"), std::string::npos) << errors[0];
+}
+
+TEST_F(Boot, TheWholeBootOpensTheCatalogueTheRootAndTheDefaultFont) {
+  pack::BuildPackage(R"({
+    "bundles": [{"path": "assets/dev/font.bundle", "storage": "obfuscate", "offset": 16, "assets": [
+      {"path": "Assets/dev/platform/framework/res/font/W120 SDF.asset", "kind": "font", "pointSize": 42}]}],
+    "root": {"path": "assets/dev/AssetBundles.bundle", "storage": "sign", "sign": "YUa0qpVb"},
+    "packageInfo": {"path": "assets/dev/platform/packages/packagesInfo/platform.json", "sign": "P46EuJ53"}
+  })", data_.path(), data_.path());
+  WriteMain("booted = AssetBundleUtil.GetLoadedBundleCount()");
+  engine::SdfTextSettings::defaultFontAsset = nullptr;
+  Launch::RunGame();
+  EXPECT_EQ(log_.Count(LogLevel::Error), 0);
+  ASSERT_TRUE(krodu::AssetBundleUtil::GetRootManifest());
+  EXPECT_EQ(krodu::AssetBundleUtil::GetAllAssetBundleNames(),
+            std::vector<std::string>{"assets/dev/font.bundle"});
+  ASSERT_TRUE(engine::SdfTextSettings::defaultFontAsset);
+  EXPECT_EQ(engine::SdfTextSettings::defaultFontAsset->name(), "W120 SDF");
+  // The main module ran after the font's bundle was opened, with the root.
+  EXPECT_EQ(krodu::LuaEnvUtil::LuaEnv->Global().Get("booted").AsInteger(), 2);
+
+  // A catalogue that is no JSON ends the boot before the root bundle and the scripts.
+  std::ofstream(data_.path() / "assets/dev/platform/packages/packagesInfo/platform.json") << "{";
+  krodu::RegisterLaunchScene();
+  player().Start("Launch");
+  auto errors = log_.messages(LogLevel::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("malformed JSON"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find('\n'), std::string::npos);  // with its stack trace
+  EXPECT_FALSE(krodu::AssetBundleUtil::rootAssetBundle);
+  ASSERT_TRUE(krodu::LuaEnvUtil::LuaEnv);
+  EXPECT_TRUE(krodu::LuaEnvUtil::LuaEnv->Global().Get("booted").isNil());
+  krodu::AssetBundleUtil::Clear();
 }
 
 TEST_F(Boot, LaunchParameterAndAutomation) {

@@ -15,17 +15,17 @@
 #include <fmt/format.h>
 
 #include "boot/launch.h"
+#include "package_builder.h"
 #include "common/bytes.h"
-#include "resources/crypt_util.h"
-#include "resources/xxtea.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using krodu::Bytes;
-using krodu::CryptUtil;
 
-const char* const kUsage = "usage: krodu-pack scripts SRC OUT --sign SIGN\n";
+const char* const kUsage =
+    "usage: krodu-pack scripts SRC OUT --sign SIGN\n"
+    "       krodu-pack package DESCRIPTION.json OUT\n";
 
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,20 +41,6 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-// The payload of `plain` under `sign`, by the list of the table that holds the sign.
-Bytes Encipher(const Bytes& plain, const std::string& sign) {
-  for (const auto& entry : CryptUtil::cxxteaSignKey()) {
-    if (entry.sign != sign) continue;
-    Bytes out = plain;
-    for (std::size_t i = 0; i < out.size(); ++i)
-      out[i] ^= entry.keyBytes[i % entry.keyBytes.size()];
-    return out;
-  }
-  for (const auto& entry : CryptUtil::xxteaSignKey())
-    if (entry.sign == sign) return krodu::XXTEA::Encrypt(plain, entry.key);
-  throw std::runtime_error("the sign \"" + sign + "\" is not in the sign-key table");
-}
-
 int PackScripts(const fs::path& src, const fs::path& out, const std::string& sign) {
   if (!fs::is_directory(src)) throw std::runtime_error(src.string() + " is no directory");
   krodu::Launch::InitCryptUtil();
@@ -64,11 +50,7 @@ int PackScripts(const fs::path& src, const fs::path& out, const std::string& sig
     if (!entry.is_regular_file() || name.size() < 8 ||
         name.compare(name.size() - 8, 8, ".lua.txt") != 0)
       continue;
-    Bytes plain = ReadFile(entry.path());
-    Bytes file(sign.begin(), sign.end());
-    Bytes payload = Encipher(plain, sign);
-    file.insert(file.end(), payload.begin(), payload.end());
-    WriteFile(out / fs::relative(entry.path(), src), file);
+    WriteFile(out / fs::relative(entry.path(), src), pack::SignPrefixed(ReadFile(entry.path()), sign));
     ++count;
   }
   std::printf("krodu-pack: %d script files enciphered under \"%s\" into %s\n", count, sign.c_str(),
@@ -83,6 +65,15 @@ int main(int argc, char** argv) {
   try {
     if (args.size() == 5 && args[0] == "scripts" && args[3] == "--sign")
       return PackScripts(args[1], args[2], args[4]);
+    if (args.size() == 3 && args[0] == "package") {
+      fs::path description = args[1];
+      Bytes text = ReadFile(description);
+      auto written = pack::BuildPackage(std::string(text.begin(), text.end()),
+                                        description.parent_path(), args[2]);
+      std::printf("krodu-pack: %zu files of the package written into %s\n", written.size(),
+                  args[2].c_str());
+      return 0;
+    }
     std::fputs(kUsage, stderr);
     return 2;
   } catch (const std::exception& e) {

@@ -52,8 +52,20 @@ Runtime& Runtime::Get() {
   return *instance;
 }
 
+namespace {
+std::vector<std::function<void()>>& ResetHooks() {
+  static std::vector<std::function<void()>> hooks;
+  return hooks;
+}
+}  // namespace
+
+void Runtime::AddResetHook(std::function<void()> hook) {
+  ResetHooks().push_back(std::move(hook));
+}
+
 void Runtime::Reset() {
   auto& instance = Instance();
+  for (auto& hook : ResetHooks()) Guard(hook);
   if (instance) instance->DestroyAll();
   instance.reset(new Runtime());
 }
@@ -116,7 +128,7 @@ void Runtime::LoadSceneNow(const std::string& name) {
   Guard([&] { builder(*active_); });
   ResumeWakes();
   auto handlers = loadedHandlers_;
-  for (auto& [id, handler] : handlers) Guard([&] { handler(*active_); });
+  for (auto& entry : handlers) Guard([&] { entry.second(*active_); });
 }
 
 int Runtime::AddSceneLoadedHandler(std::function<void(Scene&)> handler) {
@@ -133,6 +145,10 @@ void Runtime::KeepAcrossLoads(Object& object) {
   SceneObject* target = dynamic_cast<SceneObject*>(&object);
   if (auto* component = dynamic_cast<Component*>(&object)) target = component->sceneObject();
   if (!IsAlive(target)) return;
+  if (target->isTemplate()) {
+    Log::Warning("DontDestroyOnLoad doesn't apply to template objects: they are in no scene.");
+    return;
+  }
   if (target->transform()->parent()) {
     Log::Warning("DontDestroyOnLoad only works for root scene objects.");
     return;

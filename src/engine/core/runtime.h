@@ -25,6 +25,8 @@ class Runtime {
   static Runtime& Get();
   // Destroys every object (their disable and destroy events run) and starts afresh.
   static void Reset();
+  // Engine state kept outside the runtime (open bundles, ...) ends with each reset.
+  static void AddResetHook(std::function<void()> hook);
 
   // --- time ---
   struct Clock {

@@ -19,15 +19,24 @@ SceneObject::~SceneObject() {
   for (auto& c : components_) c->owner_ = nullptr;
 }
 
-Ref<SceneObject> SceneObject::Create(std::string name) {
+Ref<SceneObject> SceneObject::Make(std::string name, bool asTemplate) {
   auto object = std::make_shared<SceneObject>(std::move(name));
+  object->template_ = asTemplate;
   auto transform = std::make_shared<Transform>();
   transform->owner_ = object.get();
   transform->sequence_ = Runtime::Get().NextSequence();
   object->transform_ = transform.get();
   object->components_.push_back(std::move(transform));
-  Runtime::Get().AddRoot(object);
+  if (!asTemplate) Runtime::Get().AddRoot(object);
   return object;
+}
+
+Ref<SceneObject> SceneObject::Create(std::string name) {
+  return Make(std::move(name), false);
+}
+
+Ref<SceneObject> SceneObject::CreateTemplate(std::string name) {
+  return Make(std::move(name), true);
 }
 
 Scene* SceneObject::scene() const {
@@ -45,7 +54,7 @@ void SceneObject::set_layer(int layer) {
 }
 
 bool SceneObject::activeInHierarchy() const {
-  if (!activeSelf_ || destroyed() || !transform_) return false;
+  if (!activeSelf_ || template_ || destroyed() || !transform_) return false;
   Transform* parent = transform_->parent();
   return !parent || parent->owner_->activeInHierarchy();
 }

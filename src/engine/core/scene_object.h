@@ -12,17 +12,26 @@ class Scene;
 
 // A named node of the scene graph: one transform, other components, a tag, a
 // layer and an active flag.
+//
+// A template object is the same node kept out of every scene, as an asset's tree
+// is before it is cloned: it is never active in the hierarchy, so its behaviours
+// get no engine events, and it is only ever parented under other template objects.
 class SceneObject final : public Object {
   KRODU_OBJECT(SceneObject, Object)
 
  public:
-  // Made in the active scene, active, with its transform. Only ever made through Create.
+  // Made in the active scene, active, with its transform. Only ever made through
+  // Create or CreateTemplate.
   static Ref<SceneObject> Create(std::string name = "New Game Object");
+  // A root template object, in no scene, with its transform.
+  static Ref<SceneObject> CreateTemplate(std::string name);
   explicit SceneObject(std::string name);
   ~SceneObject() override;
 
   Transform* transform() const { return transform_; }
+  // Null for a template object.
   Scene* scene() const;
+  bool isTemplate() const { return template_; }
 
   const std::string& tag() const { return tag_; }
   void set_tag(std::string tag) { tag_ = std::move(tag); }
@@ -32,6 +41,7 @@ class SceneObject final : public Object {
   void set_layer(int layer);
 
   bool activeSelf() const { return activeSelf_; }
+  // Always false for a template object.
   bool activeInHierarchy() const;
   void SetActive(bool active);
 
@@ -73,6 +83,7 @@ class SceneObject final : public Object {
   friend class Transform;
   friend class Component;
   void RemoveComponent(Component* component);
+  static Ref<SceneObject> Make(std::string name, bool asTemplate);
 
   std::vector<Ref<Component>> components_;
   Transform* transform_ = nullptr;
@@ -81,6 +92,7 @@ class SceneObject final : public Object {
   int layer_ = 0;
   bool activeSelf_ = true;
   bool dying_ = false;
+  bool template_ = false;
 };
 
 // Layer names, 0..31, with the engine's built-in ones.

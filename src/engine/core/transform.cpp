@@ -33,6 +33,12 @@ void Transform::SetParent(Transform* parent, bool worldPositionStays) {
     Log::Error("Can't make a transform the child of itself or of one of its children.");
     return;
   }
+  if (parent && parent->sceneObject()->isTemplate() != self->isTemplate()) {
+    Log::Error(self->isTemplate()
+                   ? "Can't parent a template object under a scene object; instantiate it."
+                   : "Can't parent a scene object under a template object.");
+    return;
+  }
   Vector3 worldPosition = position();
   Quaternion worldRotation = rotation();
   Vector3 worldScale = lossyScale();
@@ -47,7 +53,7 @@ void Transform::SetParent(Transform* parent, bool worldPositionStays) {
   parent_ = parent;
   if (parent) {
     parent->children_.push_back(keep);
-  } else {
+  } else if (!self->isTemplate()) {
     if (!scene) scene = &Runtime::Get().activeScene();
     self->scene_ = scene;
     scene->roots_.push_back(keep);

@@ -1,5 +1,7 @@
 #include "engine/core/type_info.h"
 
+#include "engine/kinds/kind_list.h"
+
 #include <map>
 #include <mutex>
 
@@ -23,6 +25,14 @@ bool TypeInfo::IsA(const TypeInfo& other) const {
 }
 
 const TypeInfo* TypeInfo::Find(std::string_view fullName) {
+  // Kinds are listed when first touched; on a first miss, every engine kind is.
+  static std::once_flag listed;
+  {
+    std::lock_guard lock(registry().mutex);
+    auto it = registry().byName.find(fullName);
+    if (it != registry().byName.end()) return it->second;
+  }
+  std::call_once(listed, ListEngineKinds);
   std::lock_guard lock(registry().mutex);
   auto it = registry().byName.find(fullName);
   return it == registry().byName.end() ? nullptr : it->second;

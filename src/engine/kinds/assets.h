@@ -8,6 +8,8 @@
 
 namespace engine {
 
+class Material;
+
 // The assets: objects loaded from bundles or made by the program, held by handle.
 
 class Texture : public Object {
@@ -19,6 +21,9 @@ class Texture : public Object {
 
   int width() const { return width_; }
   int height() const { return height_; }
+  // The texel format's name ("RGBA32", ...) and its data, when loaded from a bundle.
+  std::string format = "RGBA32";
+  std::vector<uint8_t> pixels;
 
  private:
   int width_ = 0;
@@ -45,14 +50,20 @@ class Sprite final : public Object {
 
  public:
   Sprite() = default;
-  Sprite(Ref<Texture> texture, const Rect& rect) : texture_(std::move(texture)), rect_(rect) {}
+  Sprite(Ref<Texture> texture, const Rect& rect, Vector2 pivot = {0.5f, 0.5f},
+         float pixelsPerUnit = 100)
+      : texture_(std::move(texture)), rect_(rect), pivot_(pivot), pixelsPerUnit_(pixelsPerUnit) {}
 
   const Ref<Texture>& texture() const { return texture_; }
   const Rect& rect() const { return rect_; }
+  const Vector2& pivot() const { return pivot_; }  // 0..1 of the rect
+  float pixelsPerUnit() const { return pixelsPerUnit_; }
 
  private:
   Ref<Texture> texture_;
   Rect rect_{};
+  Vector2 pivot_{0.5f, 0.5f};
+  float pixelsPerUnit_ = 100;
 };
 
 class Font final : public Object {
@@ -68,6 +79,33 @@ class SdfFontAsset final : public Object {
 
  public:
   SdfFontAsset() = default;
+
+  std::string familyName;
+  float pointSize = 0;
+  float lineHeight = 0;
+  Ref<Texture> atlas;
+  Ref<Material> material;
+  std::u32string characters;  // the characters the atlas holds
+
+  bool HasCharacter(char32_t c) const { return characters.find(c) != std::u32string::npos; }
+};
+
+// A shader as a bundle describes it: its passes with their tags, and whether this
+// device runs it.
+class Shader final : public Object {
+  KRODU_OBJECT(Shader, Object)
+
+ public:
+  struct Pass {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> tags;
+  };
+  Shader() = default;
+
+  std::vector<Pass> passes;
+  std::vector<std::pair<std::string, std::string>> tags;
+  int renderQueue = 2000;
+  bool isSupported = true;
 };
 
 class Material final : public Object {
@@ -78,17 +116,29 @@ class Material final : public Object {
   explicit Material(std::string shaderName) : shaderName_(std::move(shaderName)) {}
 
   const std::string& shaderName() const { return shaderName_; }
+  Ref<Shader> shader;
+  std::vector<std::pair<std::string, float>> floats;
+  std::vector<std::pair<std::string, Vector4>> vectors;
+  std::vector<std::pair<std::string, Color>> colors;
+  std::vector<std::pair<std::string, Ref<Texture>>> textures;
 
  private:
   std::string shaderName_;
 };
 
-// A package of assets loaded as one.
-class AssetBundle final : public Object {
-  KRODU_OBJECT(AssetBundle, Object)
+// Triangle geometry: positions with optional normals, texture coordinates and colours.
+class Mesh final : public Object {
+  KRODU_OBJECT(Mesh, Object)
 
  public:
-  AssetBundle() = default;
+  Mesh() = default;
+
+  std::vector<Vector3> vertices;
+  std::vector<Vector3> normals;
+  std::vector<Vector2> uv;
+  std::vector<Color> colors;
+  std::vector<int32_t> triangles;
+  Bounds bounds() const;
 };
 
 // The pictures and geometry of a flat stand-in for a far-away object.
@@ -107,18 +157,21 @@ class LocalizationAsset final : public Object {
   LocalizationAsset() = default;
 };
 
-// A text or byte file held as an asset.
+// A text or byte file held as an asset: `text` and `bytes` are the same data.
 class TextAsset final : public Object {
   KRODU_OBJECT(TextAsset, Object)
 
  public:
   TextAsset() = default;
-  explicit TextAsset(std::string text) : text_(std::move(text)) {}
+  explicit TextAsset(std::string text) : data_(std::move(text)) {}
+  explicit TextAsset(const std::vector<uint8_t>& bytes) : data_(bytes.begin(), bytes.end()) {}
 
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return data_; }
+  std::vector<uint8_t> bytes() const { return {data_.begin(), data_.end()}; }
+  std::size_t size() const { return data_.size(); }
 
  private:
-  std::string text_;
+  std::string data_;
 };
 
 // Shader variants to compile ahead of their first use.

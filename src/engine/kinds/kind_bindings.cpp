@@ -2,6 +2,7 @@
 
 #include "engine/core/scene_object.h"
 #include "engine/kinds/animation.h"
+#include "engine/assets/asset_bundle.h"
 #include "engine/kinds/assets.h"
 #include "engine/kinds/audio.h"
 #include "engine/kinds/physics.h"
@@ -30,8 +31,8 @@ void BindUi() {
   Class<Graphic, Behaviour>("Engine.Graphic");
   Class<Image, Graphic>("Engine.Image");
   Class<RawImage, Graphic>("Engine.RawImage");
-  Class<Text, Graphic>("Engine.Text");
-  Class<SdfTextUI, Graphic>("Engine.SdfTextUI");
+  Class<Text, Graphic>("Engine.Text").Field("text", &Text::text);
+  Class<SdfTextUI, Graphic>("Engine.SdfTextUI").Field("text", &SdfTextUI::text);
   Class<SkeletalGraphic2D, Graphic>("Engine.SkeletalGraphic2D");
   Class<ParticleInUI, Graphic>("Engine.ParticleInUI");
 
@@ -132,11 +133,39 @@ void BindAssets() {
   Class<Font, Object>("Engine.Font");
   Class<SdfFontAsset, Object>("Engine.SdfFontAsset");
   Class<Material, Object>("Engine.Material");
-  Class<AudioClip, Object>("Engine.AudioClip");
-  Class<AssetBundle, Object>("Engine.AssetBundle");
+  Class<AudioClip, Object>("Engine.AudioClip")
+      .Property("length", [](const AudioClip& c) { return c.length(); });
+  Class<AssetBundle, Object>("Engine.AssetBundle")
+      .Method("Contains", &AssetBundle::Contains)
+      .Method("GetAllAssetNames", &AssetBundle::GetAllAssetNames)
+      .Method("LoadAsset",
+              [](AssetBundle& b, std::string_view name, const TypeInfo* type) {
+                return b.LoadAsset(name, type ? *type : Object::StaticType());
+              })
+      .Method("LoadAsset",
+              [](AssetBundle& b, std::string_view name) {
+                return b.LoadAsset(name, Object::StaticType());
+              })
+      .Method("LoadAllAssets",
+              [](AssetBundle& b, const TypeInfo* type) {
+                return b.LoadAllAssets(type ? *type : Object::StaticType());
+              })
+      .Method("Unload", &AssetBundle::Unload)
+      .Static("GetAllLoadedAssetBundles", &AssetBundle::GetAllLoadedAssetBundles)
+      .Static("UnloadAllAssetBundles", &AssetBundle::UnloadAllAssetBundles);
+  Class<AssetBundleManifest, Object>("Engine.AssetBundleManifest")
+      .Method("GetAllAssetBundles", &AssetBundleManifest::GetAllAssetBundles)
+      .Method("GetAllDependencies", &AssetBundleManifest::GetAllDependencies)
+      .Method("GetDirectDependencies", &AssetBundleManifest::GetDirectDependencies);
+  Class<Shader, Object>("Engine.Shader")
+      .ReadOnlyField("isSupported", &Shader::isSupported)
+      .ReadOnlyField("renderQueue", &Shader::renderQueue);
+  Class<Mesh, Object>("Engine.Mesh");
   Class<BillboardAsset, Object>("Engine.BillboardAsset");
   Class<LocalizationAsset, Object>("Engine.LocalizationAsset");
-  Class<TextAsset, Object>("Engine.TextAsset");
+  Class<TextAsset, Object>("Engine.TextAsset")
+      .Property("text", [](const TextAsset& t) { return t.text(); })
+      .Property("bytes", [](const TextAsset& t) { return t.bytes(); });
   Class<ShaderVariantCollection, Object>("Engine.ShaderVariantCollection");
 }
 

@@ -2,6 +2,8 @@
 
 namespace engine {
 
+Ref<SdfFontAsset> SdfTextSettings::defaultFontAsset;
+
 namespace {
 // Every graphic is drawn by a renderer of its own inside a rectangle.
 TypeTraits GraphicTraits() {

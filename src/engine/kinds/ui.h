@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/core/component.h"
+#include "engine/kinds/assets.h"
 #include "engine/kinds/value_kind.h"
 #include "engine/math/math.h"
 
@@ -94,6 +95,12 @@ class Text final : public Graphic {
 
  public:
   std::string text;
+};
+
+// The settings of the signed-distance-field text system.
+struct SdfTextSettings {
+  // The font of text that names none; may be none.
+  static Ref<SdfFontAsset> defaultFontAsset;
 };
 
 // A text label drawn from a signed-distance-field font.

@@ -1,6 +1,7 @@
 #include "engine/lua/engine_bindings.h"
 
 #include "engine/core/application.h"
+#include "engine/core/instantiate.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_object.h"
 #include "engine/core/task.h"
@@ -48,6 +49,15 @@ void BindEngine() {
       .Static("Destroy", [](engine::Object* o) { engine::Object::Destroy(o); })
       .Static("Destroy", [](engine::Object* o, float delay) { engine::Object::Destroy(o, delay); })
       .Static("DestroyImmediate", [](engine::Object* o) { engine::Object::DestroyImmediate(o); })
+      .Static("Instantiate", [](engine::Object* o) { return engine::Instantiate(RefOf(o)); })
+      .Static("Instantiate",
+              [](engine::Object* o, Transform* parent) {
+                return engine::Instantiate(RefOf(o), parent);
+              })
+      .Static("Instantiate",
+              [](engine::Object* o, Transform* parent, bool worldPositionStays) {
+                return engine::Instantiate(RefOf(o), parent, worldPositionStays);
+              })
       .Static("DontDestroyOnLoad", [](engine::Object* o) { engine::Object::DontDestroyOnLoad(o); })
       .Static("IsAlive", [](engine::Object* o) { return IsAlive(o); });
 

@@ -482,7 +482,15 @@ struct Traits<std::function<R(A...)>> {
   static std::function<R(A...)> Get(lua_State* L, int i) {
     LuaFunction f = Traits<LuaFunction>::Get(L, i);
     if (!f) return nullptr;
+    // A script callback that outlives its environment (a load finishing after a restart)
+    // is dropped: it does nothing and gives the default value.
     return [f](A... args) -> R {
+      if (!f.alive()) {
+        if constexpr (std::is_void_v<R>)
+          return;
+        else
+          return R{};
+      }
       auto results = f.Invoke(args...);
       if constexpr (!std::is_void_v<R>)
         return ValueAs<R>(f.state(), results.empty() ? LuaValue() : results.front());

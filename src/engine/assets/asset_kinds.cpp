@@ -1,0 +1,261 @@
+#include "engine/assets/asset_kinds.h"
+
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "engine/assets/asset_bundle.h"
+#include "engine/assets/template_kind.h"
+#include "engine/kinds/assets.h"
+#include "engine/kinds/audio.h"
+
+namespace engine::assets {
+
+namespace {
+
+using Tags = std::vector<std::pair<std::string, std::string>>;
+
+Tags ReadTags(const Value& v, std::string_view what) {
+  Tags tags;
+  if (v.isNull()) return tags;
+  for (const auto& [key, value] : v.asMap(what)) tags.emplace_back(key, value.asString(what));
+  return tags;
+}
+
+float Number(const Value& record, std::string_view key, float fallback) {
+  const Value* v = record.Find(key);
+  return v ? static_cast<float>(v->asNumber(key)) : fallback;
+}
+
+int Int(const Value& record, std::string_view key, int fallback) {
+  const Value* v = record.Find(key);
+  if (!v) return fallback;
+  int64_t n = v->asInt(key);
+  if (n < INT32_MIN || n > INT32_MAX) throw DataError(fmt::format("{}: {} is out of range", key, n));
+  return static_cast<int>(n);
+}
+
+std::u32string Utf32(const std::string& s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 1 : c >> 5 == 6 ? 2 : c >> 4 == 14 ? 3 : c >> 3 == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) throw DataError("characters: not UTF-8");
+    char32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
+
+Ref<Object> DecodeText(const Value& r, LoadContext&) {
+  return std::make_shared<TextAsset>(r.Get("text").asText("text"));
+}
+
+Ref<Object> DecodeBytes(const Value& r, LoadContext&) {
+  const Value& b = r.Get("bytes");
+  if (b.isBytes()) return std::make_shared<TextAsset>(b.asBytes());
+  return std::make_shared<TextAsset>(b.asText("bytes"));
+}
+
+Ref<Object> DecodeTexture(const Value& r, LoadContext&) {
+  int width = Int(r, "width", 0), height = Int(r, "height", 0);
+  if (width < 0 || height < 0) throw DataError("a texture of negative size");
+  auto t = std::make_shared<Texture>(width, height);
+  if (const Value* f = r.Find("format")) t->format = f->asString("format");
+  if (const Value* p = r.Find("pixels")) t->pixels = p->asBytes("pixels");
+  return t;
+}
+
+Ref<Object> DecodeSprite(const Value& r, LoadContext& context) {
+  auto texture = context.Resolve<Texture>(r["texture"], "texture");
+  Vector4 rect = ReadVector4(r.Get("rect"), "rect");
+  Vector2 pivot = r.Find("pivot") ? ReadVector2(r["pivot"], "pivot") : Vector2{0.5f, 0.5f};
+  return std::make_shared<Sprite>(std::move(texture), Rect{rect.x, rect.y, rect.z, rect.w}, pivot,
+                                  Number(r, "pixelsPerUnit", 100));
+}
+
+Ref<Object> DecodeFont(const Value& r, LoadContext& context) {
+  auto font = std::make_shared<SdfFontAsset>();
+  if (const Value* v = r.Find("familyName")) font->familyName = v->asString("familyName");
+  font->pointSize = Number(r, "pointSize", 0);
+  font->lineHeight = Number(r, "lineHeight", 0);
+  font->atlas = context.Resolve<Texture>(r["atlas"], "atlas");
+  font->material = context.Resolve<Material>(r["material"], "material");
+  if (const Value* v = r.Find("characters")) font->characters = Utf32(v->asText("characters"));
+  return font;
+}
+
+Ref<Object> DecodeAudio(const Value& r, LoadContext&) {
+  float length = Number(r, "length", 0);
+  if (!(length >= 0)) throw DataError("an audio clip of negative length");
+  return std::make_shared<AudioClip>(length, Int(r, "channels", 1), Int(r, "frequency", 44100));
+}
+
+Ref<Object> DecodeShader(const Value& r, LoadContext&) {
+  auto shader = std::make_shared<Shader>();
+  if (const Value* passes = r.Find("passes"))
+    for (const Value& p : passes->asArray("passes"))
+      shader->passes.push_back({p["name"].isNull() ? "" : p["name"].asString("pass name"),
+                                ReadTags(p["tags"], "pass tags")});
+  shader->tags = ReadTags(r["tags"], "tags");
+  shader->renderQueue = Int(r, "renderQueue", 2000);
+  if (const Value* s = r.Find("supported")) shader->isSupported = s->asBool("supported");
+  return shader;
+}
+
+Ref<Object> DecodeMaterial(const Value& r, LoadContext& context) {
+  Ref<Shader> shader;
+  std::string shaderName;
+  const Value& s = r["shader"];
+  if (s.isAssetRef()) {
+    shader = context.Resolve<Shader>(s, "shader");
+    if (shader) shaderName = shader->name();
+  } else if (!s.isNull()) {
+    shaderName = s.asString("shader");
+  }
+  auto m = std::make_shared<Material>(shaderName);
+  m->shader = std::move(shader);
+  if (const Value* v = r.Find("floats"))
+    for (const auto& [k, x] : v->asMap("floats"))
+      m->floats.emplace_back(k, static_cast<float>(x.asNumber(k)));
+  if (const Value* v = r.Find("vectors"))
+    for (const auto& [k, x] : v->asMap("vectors")) m->vectors.emplace_back(k, ReadVector4(x, k));
+  if (const Value* v = r.Find("colors"))
+    for (const auto& [k, x] : v->asMap("colors")) m->colors.emplace_back(k, ReadColor(x, k));
+  if (const Value* v = r.Find("textures"))
+    for (const auto& [k, x] : v->asMap("textures"))
+      m->textures.emplace_back(k, context.Resolve<Texture>(x, k));
+  return m;
+}
+
+Ref<Object> DecodeMesh(const Value& r, LoadContext&) {
+  auto mesh = std::make_shared<Mesh>();
+  auto groups = [&](std::string_view key, std::size_t n) {
+    std::vector<float> f = r.Find(key) ? ReadFloats(r[key], key) : std::vector<float>{};
+    if (f.size() % n) throw DataError(fmt::format("{}: not a whole number of {}-tuples", key, n));
+    return f;
+  };
+  auto v = groups("vertices", 3);
+  for (std::size_t i = 0; i < v.size(); i += 3) mesh->vertices.push_back({v[i], v[i + 1], v[i + 2]});
+  auto n = groups("normals", 3);
+  for (std::size_t i = 0; i < n.size(); i += 3) mesh->normals.push_back({n[i], n[i + 1], n[i + 2]});
+  auto uv = groups("uv", 2);
+  for (std::size_t i = 0; i < uv.size(); i += 2) mesh->uv.push_back({uv[i], uv[i + 1]});
+  auto c = groups("colors", 4);
+  for (std::size_t i = 0; i < c.size(); i += 4) mesh->colors.push_back({c[i], c[i + 1], c[i + 2], c[i + 3]});
+  if (const Value* t = r.Find("triangles")) {
+    for (const Value& i : t->asArray("triangles")) {
+      int64_t index = i.asInt("triangle index");
+      if (index < 0 || static_cast<std::size_t>(index) >= mesh->vertices.size())
+        throw DataError(fmt::format("triangle index {} is out of range", index));
+      mesh->triangles.push_back(static_cast<int32_t>(index));
+    }
+    if (mesh->triangles.size() % 3) throw DataError("triangles: not a whole number of triangles");
+  }
+  return mesh;
+}
+
+Ref<Object> DecodeManifest(const Value& r, LoadContext&) {
+  auto manifest = std::make_shared<AssetBundleManifest>();
+  for (const auto& [bundle, deps] : r.Get("bundles").asMap("bundles")) {
+    std::vector<std::string> list;
+    for (const Value& d : deps.asArray(bundle)) list.push_back(d.asString(bundle));
+    manifest->Add(bundle, std::move(list));
+  }
+  return manifest;
+}
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, Decoder, std::less<>> decoders;
+};
+
+Registry& Kinds() {
+  static Registry& registry = *[] {
+    auto* r = new Registry;
+    r->decoders = {{"text", DecodeText},         {"bytes", DecodeBytes},
+                   {"texture", DecodeTexture},   {"sprite", DecodeSprite},
+                   {"font", DecodeFont},         {"audio", DecodeAudio},
+                   {"shader", DecodeShader},     {"material", DecodeMaterial},
+                   {"mesh", DecodeMesh},         {"manifest", DecodeManifest},
+                   {"template", DecodeTemplate}};
+    return r;
+  }();
+  return registry;
+}
+
+}  // namespace
+
+Ref<Object> LoadContext::Resolve(const Value& value, std::string_view what) {
+  if (value.isNull()) return nullptr;
+  return bundle_.Resolve(value.asAssetRef(what), path_);
+}
+
+void LoadContext::WrongKind(std::string_view what, const Ref<Object>& object) {
+  throw DataError(fmt::format("{}: refers to {} '{}' of the wrong kind", what,
+                              object->GetType().name, object->name()));
+}
+
+void RegisterKind(std::string kind, Decoder decoder) {
+  auto& r = Kinds();
+  std::lock_guard lock(r.mutex);
+  r.decoders[std::move(kind)] = std::move(decoder);
+}
+
+Ref<Object> DecodeObject(const Value& record, LoadContext& context,
+                         const std::string& defaultName) {
+  const std::string& kind = record.Get("kind").asString("kind");
+  Decoder decoder;
+  {
+    auto& r = Kinds();
+    std::lock_guard lock(r.mutex);
+    auto it = r.decoders.find(kind);
+    if (it == r.decoders.end()) throw DataError(fmt::format("unknown asset kind \"{}\"", kind));
+    decoder = it->second;
+  }
+  Ref<Object> object = decoder(record, context);
+  const Value* name = record.Find("name");
+  object->set_name(name ? name->asString("name") : defaultName);
+  return object;
+}
+
+std::vector<float> ReadFloats(const Value& v, std::string_view what) {
+  std::vector<float> out;
+  for (const Value& x : v.asArray(what)) out.push_back(static_cast<float>(x.asNumber(what)));
+  return out;
+}
+
+namespace {
+std::vector<float> Fixed(const Value& v, std::string_view what, std::size_t lo, std::size_t hi) {
+  auto f = ReadFloats(v, what);
+  if (f.size() < lo || f.size() > hi)
+    throw DataError(fmt::format("{}: {} numbers expected, found {}", what, lo, f.size()));
+  return f;
+}
+}  // namespace
+
+Vector2 ReadVector2(const Value& v, std::string_view what) {
+  auto f = Fixed(v, what, 2, 2);
+  return {f[0], f[1]};
+}
+Vector3 ReadVector3(const Value& v, std::string_view what) {
+  auto f = Fixed(v, what, 3, 3);
+  return {f[0], f[1], f[2]};
+}
+Vector4 ReadVector4(const Value& v, std::string_view what) {
+  auto f = Fixed(v, what, 4, 4);
+  return {f[0], f[1], f[2], f[3]};
+}
+Quaternion ReadQuaternion(const Value& v, std::string_view what) {
+  auto f = Fixed(v, what, 4, 4);
+  return {f[0], f[1], f[2], f[3]};
+}
+Color ReadColor(const Value& v, std::string_view what) {
+  auto f = Fixed(v, what, 3, 4);
+  return {f[0], f[1], f[2], f.size() == 4 ? f[3] : 1.0f};
+}
+
+}  // namespace engine::assets

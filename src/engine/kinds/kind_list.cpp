@@ -1,0 +1,39 @@
+#include "engine/kinds/kind_list.h"
+
+#include "engine/assets/asset_bundle.h"
+#include "engine/core/scene_object.h"
+#include "engine/core/transform.h"
+#include "engine/kinds/animation.h"
+#include "engine/kinds/assets.h"
+#include "engine/kinds/audio.h"
+#include "engine/kinds/physics.h"
+#include "engine/kinds/render.h"
+#include "engine/kinds/ui.h"
+
+namespace engine {
+
+namespace {
+template <class... T>
+void List() {
+  (T::StaticType(), ...);
+}
+}  // namespace
+
+void ListEngineKinds() {
+  List<SceneObject, Transform, Component, Behaviour>();
+  List<RectTransform, Canvas, CanvasRenderer, CanvasScaler, CanvasGroup, EventTrigger, Graphic,
+       Image, RawImage, Text, SdfTextUI, SkeletalGraphic2D, ParticleInUI, Selectable, Button,
+       Toggle, Slider, InputField, SdfTextInputField, Outline, Mask, ScrollRect, ContentSizeFitter,
+       LayoutGroup, HorizontalLayoutGroup, VerticalLayoutGroup, InAppWebView>();
+  List<Camera, Light, Skybox, Renderer, MeshRenderer, SkinnedMeshRenderer, SpriteRenderer,
+       ParticleSystemRenderer, MeshFilter, TextMesh, ParticleSystem>();
+  List<Collider, BoxCollider, MeshCollider, Collider2D, BoxCollider2D, PolygonCollider2D,
+       Rigidbody, Rigidbody2D>();
+  List<Animation, StateMachineBehaviour, AnimatorController, Animator, PositionConstraint,
+       SkeletalAnimation2D, AudioSource>();
+  List<Texture, RenderTexture, Sprite, Font, SdfFontAsset, Material, AudioClip, AssetBundle,
+       AssetBundleManifest, Shader, Mesh, BillboardAsset, LocalizationAsset, TextAsset,
+       ShaderVariantCollection>();
+}
+
+}  // namespace engine

@@ -12,7 +12,7 @@
 #include "engine/core/error.h"
 #include "engine/core/log.h"
 #include "engine/kinds/assets.h"
-#include "engine/kinds/ui.h"
+#include "engine/ui/components.h"
 #include "platform/game_util.h"
 #include "platform/native_util.h"
 #include "resources/asset_bundle_util.h"

@@ -8,7 +8,7 @@
 #include "boot/launch_scene.h"
 #include "engine/core/application.h"
 #include "engine/host/android_host.h"
-#include "engine/kinds/ui.h"
+#include "engine/ui/components.h"
 #include "package_builder.h"
 #include "resources/asset_bundle_util.h"
 #include "resources/crypt_util.h"

@@ -10,7 +10,7 @@
 #include "engine/core/transform.h"
 #include "engine/kinds/assets.h"
 #include "engine/kinds/audio.h"
-#include "engine/kinds/ui.h"
+#include "engine/ui/components.h"
 #include "engine/lua/error.h"
 #include "package_builder.h"
 #include "resources/asset_bundle_util.h"

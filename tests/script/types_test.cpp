@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/kinds/physics.h"
-#include "engine/kinds/ui.h"
+#include "engine/physics/components.h"
+#include "engine/ui/components.h"
 #include "script/lua_env_util.h"
 #include "support/player_fixture.h"
 

@@ -33,6 +33,12 @@ namespace {
   throw std::runtime_error(message);
 }
 
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) Fail("cannot read " + path.string());
@@ -83,10 +89,18 @@ class Builder {
       if (!list->IsArray()) Fail("\"bundles\" must be a list");
       for (const auto& b : list->GetArray()) bundles_.push_back(ReadBundle(b));
     }
-    for (const auto& b : bundles_)
-      for (const auto& [asset, objects] : b.assets)
-        if (!owner_.emplace(asset, b.path).second)
+    std::set<std::string> paths;
+    for (const auto& b : bundles_) {
+      if (!paths.insert(b.path).second) Fail(fmt::format("the bundle {} is listed twice", b.path));
+      std::set<std::string> own;
+      for (const auto& [asset, objects] : b.assets) {
+        // Bundles find assets by path without regard to letter case: so does the builder.
+        if (!own.insert(Lower(asset)).second)
+          Fail(fmt::format("the bundle {} holds the asset {} twice", b.path, asset));
+        if (!owner_.emplace(Lower(asset), b.path).second)
           Fail(fmt::format("the asset {} is in two bundles", asset));
+      }
+    }
 
     std::vector<Bytes> made;
     std::map<std::string, std::set<std::string>> deps;
@@ -141,7 +155,9 @@ class Builder {
     if (b.storage != "none" && b.storage != "obfuscate" && b.storage != "sign")
       Fail(fmt::format("{}: storage \"{}\" is none of none, obfuscate, sign", b.path, b.storage));
     if (const auto* o = Opt(v, "offset")) {
-      if (!o->IsInt64() || o->GetInt64() < 0) Fail(b.path + ": offset must be a whole number >= 0");
+      // The package-info file keeps offsets as 32-bit numbers.
+      if (!o->IsInt() || o->GetInt() < 0)
+        Fail(b.path + ": offset must be a whole number from 0 to 2147483647");
       b.offset = o->GetInt64();
     }
     b.sign = OptStr(v, "sign");
@@ -208,7 +224,7 @@ class Builder {
         if (!s->IsInt()) Fail(where + ": sub must be a whole number");
         ref.sub = s->GetInt();
       }
-      auto owner = owner_.find(ref.asset);
+      auto owner = owner_.find(Lower(ref.asset));
       std::string bundle = OptStr(v, "bundle", owner == owner_.end() ? "" : owner->second);
       if (bundle.empty())
         Fail(fmt::format("{}: the asset {} that it refers to is in no bundle", where, ref.asset));

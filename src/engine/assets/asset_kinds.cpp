@@ -91,7 +91,9 @@ Ref<Object> DecodeFont(const Value& r, LoadContext& context) {
 Ref<Object> DecodeAudio(const Value& r, LoadContext&) {
   float length = Number(r, "length", 0);
   if (!(length >= 0)) throw DataError("an audio clip of negative length");
-  return std::make_shared<AudioClip>(length, Int(r, "channels", 1), Int(r, "frequency", 44100));
+  int channels = Int(r, "channels", 1), frequency = Int(r, "frequency", 44100);
+  if (channels <= 0 || frequency <= 0) throw DataError("an audio clip needs channels and a frequency");
+  return std::make_shared<AudioClip>(length, channels, frequency);
 }
 
 Ref<Object> DecodeShader(const Value& r, LoadContext&) {
@@ -118,6 +120,8 @@ Ref<Object> DecodeMaterial(const Value& r, LoadContext& context) {
   }
   auto m = std::make_shared<Material>(shaderName);
   m->shader = std::move(shader);
+  if (const Value* v = r.Find("ints"))
+    for (const auto& [k, x] : v->asMap("ints")) m->SetInt(k, static_cast<int>(x.asInt(k)));
   if (const Value* v = r.Find("floats"))
     for (const auto& [k, x] : v->asMap("floats"))
       m->floats.emplace_back(k, static_cast<float>(x.asNumber(k)));
@@ -146,6 +150,9 @@ Ref<Object> DecodeMesh(const Value& r, LoadContext&) {
   for (std::size_t i = 0; i < uv.size(); i += 2) mesh->uv.push_back({uv[i], uv[i + 1]});
   auto c = groups("colors", 4);
   for (std::size_t i = 0; i < c.size(); i += 4) mesh->colors.push_back({c[i], c[i + 1], c[i + 2], c[i + 3]});
+  for (std::size_t count : {mesh->normals.size(), mesh->uv.size(), mesh->colors.size()})
+    if (count != 0 && count != mesh->vertices.size())
+      throw DataError("a mesh's normals, uv and colors must match its vertices in number");
   if (const Value* t = r.Find("triangles")) {
     for (const Value& i : t->asArray("triangles")) {
       int64_t index = i.asInt("triangle index");

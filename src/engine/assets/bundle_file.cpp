@@ -127,7 +127,8 @@ BundleContents ReadContents(const BundleSource& source) {
     if (offset < 0 || size < 0) throw DataError("negative asset offset or size");
     entry.offset = static_cast<uint64_t>(offset);
     entry.size = static_cast<uint64_t>(size);
-    CheckRange(entry.offset, entry.size, bundleSize, fmt::format("the asset {}", entry.path));
+    if (entry.offset > bundleSize || entry.size > bundleSize - entry.offset)
+      CheckRange(entry.offset, entry.size, bundleSize, fmt::format("the asset {}", entry.path));
     contents.entries.push_back(std::move(entry));
   }
   return contents;

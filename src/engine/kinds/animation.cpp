@@ -2,7 +2,7 @@
 
 #include "engine/core/runtime.h"
 #include "engine/core/time.h"
-#include "engine/kinds/render.h"
+#include "engine/render/components.h"
 
 namespace engine {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/object.h"
@@ -117,10 +118,18 @@ class Material final : public Object {
 
   const std::string& shaderName() const { return shaderName_; }
   Ref<Shader> shader;
+  std::vector<std::pair<std::string, int>> ints;
   std::vector<std::pair<std::string, float>> floats;
   std::vector<std::pair<std::string, Vector4>> vectors;
   std::vector<std::pair<std::string, Color>> colors;
   std::vector<std::pair<std::string, Ref<Texture>>> textures;
+
+  // Integer properties: present only when the material has one of that name.
+  bool HasInt(std::string_view name) const;
+  int GetInt(std::string_view name) const;  // 0 when absent
+  void SetInt(std::string_view name, int value);
+  // A copy with every property, named as the engine names material instances.
+  Ref<Material> Clone() const;
 
  private:
   std::string shaderName_;

@@ -5,9 +5,9 @@
 #include "engine/assets/asset_bundle.h"
 #include "engine/kinds/assets.h"
 #include "engine/kinds/audio.h"
-#include "engine/kinds/physics.h"
-#include "engine/kinds/render.h"
-#include "engine/kinds/ui.h"
+#include "engine/physics/components.h"
+#include "engine/render/components.h"
+#include "engine/ui/components.h"
 #include "engine/lua/bind.h"
 
 namespace engine::lua {

@@ -3,9 +3,9 @@
 #include "engine/core/fields.h"
 #include "engine/kinds/animation.h"
 #include "engine/kinds/audio.h"
-#include "engine/kinds/physics.h"
-#include "engine/kinds/render.h"
-#include "engine/kinds/ui.h"
+#include "engine/physics/components.h"
+#include "engine/render/components.h"
+#include "engine/ui/components.h"
 
 namespace engine {
 

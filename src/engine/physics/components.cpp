@@ -1,4 +1,4 @@
-#include "engine/kinds/physics.h"
+#include "engine/physics/components.h"
 
 #include "engine/core/scene_object.h"
 

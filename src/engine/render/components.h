@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "engine/core/component.h"
 #include "engine/kinds/assets.h"
@@ -8,15 +9,32 @@
 
 namespace engine {
 
+// A view of the scene. World space is left-handed (+z forward); view space looks down
+// -z; screen points are pixels from the bottom left, with the depth in world units
+// in front of the camera.
 class Camera final : public Behaviour {
   KRODU_OBJECT(Camera, Behaviour)
 
  public:
   float depth = 0;
-  float fieldOfView = 60;
+  float fieldOfView = 60;  // vertical, degrees
   bool orthographic = false;
   float orthographicSize = 5;
+  float nearClipPlane = 0.3f;
+  float farClipPlane = 1000;
+  Rect rect{0, 0, 1, 1};  // the viewport, as shares of the target
   Ref<RenderTexture> targetTexture;
+
+  // The first enabled camera tagged "MainCamera" on an active object; none without one.
+  static Ref<Camera> main();
+  Rect pixelRect() const;
+  int pixelWidth() const;
+  int pixelHeight() const;
+  float aspect() const;
+  Matrix4x4 worldToCameraMatrix() const;
+  Matrix4x4 projectionMatrix() const;
+  Vector3 WorldToScreenPoint(const Vector3& position) const;
+  Vector3 WorldToViewportPoint(const Vector3& position) const;
 };
 
 class Light final : public Behaviour {
@@ -42,10 +60,20 @@ class Renderer : public Component {
  public:
   bool enabled = true;
   int sortingOrder = 0;
+  int sortingLayerID = 0;
   Ref<Material> sharedMaterial;
+
+  std::string sortingLayerName() const;
+  void set_sortingLayerName(std::string_view name);
+  // This renderer's own copy of its shared material, made on first use (and then shared
+  // by it); none without a shared material.
+  Ref<Material> material();
 
  protected:
   Renderer() = default;
+
+ private:
+  Ref<Material> ownMaterial_;
 };
 
 // Draws the mesh of the object's mesh holder.

@@ -1,4 +1,8 @@
-#include "engine/kinds/ui.h"
+#include "engine/ui/components.h"
+
+#include "engine/core/scene_object.h"
+#include "engine/core/transform.h"
+#include "engine/render/sorting_layer.h"
 
 namespace engine {
 
@@ -47,6 +51,42 @@ KRODU_DEFINE_TYPE(LayoutGroup, "Engine.LayoutGroup")
 KRODU_DEFINE_TYPE(HorizontalLayoutGroup, "Engine.HorizontalLayoutGroup", OnRectangle())
 KRODU_DEFINE_TYPE(VerticalLayoutGroup, "Engine.VerticalLayoutGroup", OnRectangle())
 KRODU_DEFINE_TYPE(InAppWebView, "Engine.InAppWebView", OnRectangle())
+
+}  // namespace engine
+
+namespace engine {
+
+void RectTransform::set_offsetMin(const Vector2& value) {
+  Vector2 offset = value - offsetMin();
+  sizeDelta -= offset;
+  anchoredPosition += Vector2::Scale(offset, Vector2::one() - pivot);
+}
+
+void RectTransform::set_offsetMax(const Vector2& value) {
+  Vector2 offset = value - offsetMax();
+  sizeDelta += offset;
+  anchoredPosition += Vector2::Scale(offset, pivot);
+}
+
+Rect RectTransform::rect() const {
+  Vector2 parentSize{};
+  Transform* parent = transform() ? transform()->parent() : nullptr;
+  if (parent)
+    if (auto rt = parent->sceneObject()->GetComponent<RectTransform>()) {
+      Rect r = rt->rect();
+      parentSize = {r.width, r.height};
+    }
+  Vector2 size = Vector2::Scale(parentSize, anchorMax - anchorMin) + sizeDelta;
+  return Rect(-pivot.x * size.x, -pivot.y * size.y, size.x, size.y);
+}
+
+std::string Canvas::sortingLayerName() const {
+  return SortingLayer::IDToName(sortingLayerID);
+}
+
+void Canvas::set_sortingLayerName(std::string_view name) {
+  sortingLayerID = SortingLayer::NameToID(name);
+}
 
 }  // namespace engine
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "engine/core/component.h"
 #include "engine/kinds/assets.h"
@@ -19,6 +20,17 @@ class RectTransform final : public Component {
   Vector2 anchoredPosition{};
   Vector2 sizeDelta{100, 100};
   Vector2 pivot{0.5f, 0.5f};
+
+  // The corners' distances from their anchors; setting one keeps the other corner.
+  Vector2 offsetMin() const { return anchoredPosition - Vector2::Scale(sizeDelta, pivot); }
+  Vector2 offsetMax() const {
+    return anchoredPosition + Vector2::Scale(sizeDelta, Vector2::one() - pivot);
+  }
+  void set_offsetMin(const Vector2& value);
+  void set_offsetMax(const Vector2& value);
+  // The rectangle in its own space (the pivot at the origin), sized by the parent's
+  // rectangle between the anchors plus sizeDelta; a root's parent size is zero.
+  Rect rect() const;
 };
 
 // The root of a UI tree: the elements under it are drawn by it.
@@ -27,6 +39,9 @@ class Canvas final : public Behaviour {
 
  public:
   int sortingOrder = 0;
+  int sortingLayerID = 0;
+  std::string sortingLayerName() const;
+  void set_sortingLayerName(std::string_view name);
 };
 
 // Draws one UI element for its canvas.
@@ -83,6 +98,9 @@ class Graphic : public Behaviour {
 
 class Image final : public Graphic {
   KRODU_OBJECT(Image, Graphic)
+
+ public:
+  Ref<Sprite> sprite;
 };
 
 // Draws a texture as it is, without a sprite.
@@ -121,12 +139,24 @@ class ParticleInUI final : public Graphic {
   KRODU_OBJECT(ParticleInUI, Graphic)
 };
 
+// The sprites a selectable shows in its states, when it swaps sprites.
+struct SpriteState {
+  Ref<Sprite> highlightedSprite;
+  Ref<Sprite> pressedSprite;
+  Ref<Sprite> selectedSprite;
+  Ref<Sprite> disabledSprite;
+};
+
 // A UI element the user can pick and operate.
 class Selectable : public Behaviour {
   KRODU_OBJECT(Selectable, Behaviour)
 
  public:
   bool interactable = true;
+  Ref<Graphic> targetGraphic;
+  SpriteState spriteState;
+  // The target graphic when it is an image.
+  Ref<Image> image() const { return std::dynamic_pointer_cast<Image>(targetGraphic); }
 
  protected:
   Selectable() = default;

@@ -1,5 +1,7 @@
 #include "script/bindings.h"
 
+#include "toolkit/toolkit_bindings.h"
+
 #include "common/timer.h"
 #include "common/util.h"
 #include "engine/kinds/animation_marshal.h"
@@ -51,6 +53,7 @@ void BindSystemClasses() {
     BindFileUtil();
     BindPackageInputStream();
     BindAssetBundleUtil();
+    BindToolkit();
     BindPlatform();
     BindBoot();
     BindTypes();
@@ -253,23 +256,6 @@ void BindScriptHost() {
       .Method("Pause", &TimerHandle::Pause)
       .Method("Resume", &TimerHandle::Resume)
       .Property("Id", &TimerHandle::Id, &TimerHandle::SetId);
-
-  // The timer operations of the scene-object helpers, as methods of scene objects.
-  Class<void>("SceneObjectExtend")
-      .Extension("StopTimer",
-                 [](SceneObject& o, bool cleanup) {
-                   auto timer = o.GetComponent<Timer>();
-                   if (!timer) return;
-                   timer->Clear();
-                   if (cleanup) engine::Object::Destroy(timer);
-                 })
-      .Extension("PauseTimer",
-                 [](SceneObject& o) {
-                   if (auto timer = o.GetComponent<Timer>()) timer->Pause();
-                 })
-      .Extension("ResumeTimer", [](SceneObject& o) {
-        if (auto timer = o.GetComponent<Timer>()) timer->Resume();
-      });
 }
 
 }  // namespace krodu

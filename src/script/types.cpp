@@ -7,6 +7,9 @@
 #include "engine/kinds/animation.h"
 #include "engine/assets/asset_bundle.h"
 #include "engine/kinds/assets.h"
+#include "fish/cardinal_spline_to.h"
+#include "toolkit/custom_data.h"
+#include "toolkit/scene_object_extend.h"
 #include "engine/kinds/audio.h"
 #include "engine/physics/components.h"
 #include "engine/render/components.h"
@@ -249,6 +252,24 @@ const engine::TypeInfo* Types::LuaBehaviourCut2() {
 
 const engine::TypeInfo* Types::LuaBehaviour() {
   return &krodu::LuaBehaviour::StaticType();
+}
+
+const engine::TypeInfo* Types::CardinalSplineTo() {
+  return &krodu::CardinalSplineTo::StaticType();
+}
+
+const engine::TypeInfo* Types::SortingLayerGroup() {
+  return &krodu::SortingLayerGroup::StaticType();
+}
+
+// A plain record, not an engine object: its handle only names it.
+const engine::TypeInfo* Types::CustomData() {
+  static const engine::TypeInfo type = engine::TypeInfo::Make<krodu::CustomData, void>("CustomData");
+  return &type;
+}
+
+const engine::TypeInfo* Types::CustomDataSet() {
+  return &krodu::CustomDataSet::StaticType();
 }
 
 const engine::TypeInfo* Types::LuaFullBehaviour() {

@@ -67,6 +67,10 @@ class Types {
   static const engine::TypeInfo* LuaBehaviourCut1();
   static const engine::TypeInfo* LuaBehaviourCut2();
   static const engine::TypeInfo* LuaBehaviour();
+  static const engine::TypeInfo* CardinalSplineTo();
+  static const engine::TypeInfo* SortingLayerGroup();
+  static const engine::TypeInfo* CustomData();
+  static const engine::TypeInfo* CustomDataSet();
   static const engine::TypeInfo* LuaFullBehaviour();
   static const engine::TypeInfo* SkeletalAnimation2D();
   static const engine::TypeInfo* Mask();

@@ -3,6 +3,8 @@
 #include "engine/core/scene_object.h"
 #include "engine/kinds/animation.h"
 #include "engine/assets/asset_bundle.h"
+#include "engine/core/screen.h"
+#include "engine/render/sorting_layer.h"
 #include "engine/kinds/assets.h"
 #include "engine/kinds/audio.h"
 #include "engine/physics/components.h"
@@ -15,8 +17,20 @@ namespace engine::lua {
 namespace {
 
 void BindUi() {
-  Class<RectTransform, Component>("Engine.RectTransform");
-  Class<Canvas, Behaviour>("Engine.Canvas");
+  Class<RectTransform, Component>("Engine.RectTransform")
+      .Field("anchorMin", &RectTransform::anchorMin)
+      .Field("anchorMax", &RectTransform::anchorMax)
+      .Field("anchoredPosition", &RectTransform::anchoredPosition)
+      .Field("sizeDelta", &RectTransform::sizeDelta)
+      .Field("pivot", &RectTransform::pivot)
+      .Property("offsetMin", &RectTransform::offsetMin, &RectTransform::set_offsetMin)
+      .Property("offsetMax", &RectTransform::offsetMax, &RectTransform::set_offsetMax)
+      .Property("rect", &RectTransform::rect);
+  Class<Canvas, Behaviour>("Engine.Canvas")
+      .Field("sortingOrder", &Canvas::sortingOrder)
+      .Field("sortingLayerID", &Canvas::sortingLayerID)
+      .Property("sortingLayerName", &Canvas::sortingLayerName,
+                [](Canvas& c, const std::string& name) { c.set_sortingLayerName(name); });
   Class<CanvasRenderer, Component>("Engine.CanvasRenderer");
   Class<CanvasScaler, Behaviour>("Engine.CanvasScaler");
   Class<CanvasGroup, Behaviour>("Engine.CanvasGroup");
@@ -29,14 +43,17 @@ void BindUi() {
                                              {"MaxUpdateValue", CanvasUpdate::MaxUpdateValue}});
 
   Class<Graphic, Behaviour>("Engine.Graphic");
-  Class<Image, Graphic>("Engine.Image");
+  Class<Image, Graphic>("Engine.Image").Field("sprite", &Image::sprite);
   Class<RawImage, Graphic>("Engine.RawImage");
   Class<Text, Graphic>("Engine.Text").Field("text", &Text::text);
   Class<SdfTextUI, Graphic>("Engine.SdfTextUI").Field("text", &SdfTextUI::text);
   Class<SkeletalGraphic2D, Graphic>("Engine.SkeletalGraphic2D");
   Class<ParticleInUI, Graphic>("Engine.ParticleInUI");
 
-  Class<Selectable, Behaviour>("Engine.Selectable");
+  Class<Selectable, Behaviour>("Engine.Selectable")
+      .Field("interactable", &Selectable::interactable)
+      .Field("targetGraphic", &Selectable::targetGraphic)
+      .Property("image", &Selectable::image);
   Class<Button, Selectable>("Engine.Button");
   Class<Toggle, Selectable>("Engine.Toggle");
   Class<Slider, Selectable>("Engine.Slider");
@@ -54,10 +71,36 @@ void BindUi() {
 }
 
 void BindRender() {
-  Class<Camera, Behaviour>("Engine.Camera");
+  Class<Camera, Behaviour>("Engine.Camera")
+      .StaticProperty("main", &Camera::main)
+      .Field("depth", &Camera::depth)
+      .Field("fieldOfView", &Camera::fieldOfView)
+      .Field("orthographic", &Camera::orthographic)
+      .Field("orthographicSize", &Camera::orthographicSize)
+      .Field("nearClipPlane", &Camera::nearClipPlane)
+      .Field("farClipPlane", &Camera::farClipPlane)
+      .Field("rect", &Camera::rect)
+      .Property("pixelRect", &Camera::pixelRect)
+      .Method("WorldToScreenPoint", &Camera::WorldToScreenPoint)
+      .Method("WorldToViewportPoint", &Camera::WorldToViewportPoint);
   Class<Light, Behaviour>("Engine.Light");
   Class<Skybox, Behaviour>("Engine.Skybox");
-  Class<Renderer, Component>("Engine.Renderer");
+  Class<Screen>("Engine.Screen")
+      .StaticProperty("width", &Screen::width)
+      .StaticProperty("height", &Screen::height)
+      .Static("SetResolution", [](int w, int h, engine::lua::Varargs) { Screen::SetResolution(w, h); });
+  Class<SortingLayer>("Engine.SortingLayer")
+      .Static("NameToID", &SortingLayer::NameToID)
+      .Static("IDToName", &SortingLayer::IDToName)
+      .Static("IsValid", &SortingLayer::IsValid);
+  Class<Renderer, Component>("Engine.Renderer")
+      .Field("enabled", &Renderer::enabled)
+      .Field("sortingOrder", &Renderer::sortingOrder)
+      .Field("sortingLayerID", &Renderer::sortingLayerID)
+      .Property("sortingLayerName", &Renderer::sortingLayerName,
+                [](Renderer& r, const std::string& name) { r.set_sortingLayerName(name); })
+      .Field("sharedMaterial", &Renderer::sharedMaterial)
+      .Property("material", &Renderer::material);
   Class<MeshRenderer, Renderer>("Engine.MeshRenderer");
   Class<SkinnedMeshRenderer, Renderer>("Engine.SkinnedMeshRenderer");
   Class<SpriteRenderer, Renderer>("Engine.SpriteRenderer");
@@ -72,7 +115,7 @@ void BindPhysics() {
   Class<BoxCollider, Collider>("Engine.BoxCollider");
   Class<MeshCollider, Collider>("Engine.MeshCollider");
   Class<Collider2D, Component>("Engine.Collider2D");
-  Class<BoxCollider2D, Collider2D>("Engine.BoxCollider2D");
+  Class<BoxCollider2D, Collider2D>("Engine.BoxCollider2D").Field("size", &BoxCollider2D::size);
   Class<PolygonCollider2D, Collider2D>("Engine.PolygonCollider2D");
   Class<Rigidbody, Component>("Engine.Rigidbody");
   Class<Rigidbody2D, Component>("Engine.Rigidbody2D");
@@ -132,7 +175,10 @@ void BindAssets() {
   Class<Sprite, Object>("Engine.Sprite");
   Class<Font, Object>("Engine.Font");
   Class<SdfFontAsset, Object>("Engine.SdfFontAsset");
-  Class<Material, Object>("Engine.Material");
+  Class<Material, Object>("Engine.Material")
+      .Method("HasInt", &Material::HasInt)
+      .Method("GetInt", &Material::GetInt)
+      .Method("SetInt", &Material::SetInt);
   Class<AudioClip, Object>("Engine.AudioClip")
       .Property("length", [](const AudioClip& c) { return c.length(); });
   Class<AssetBundle, Object>("Engine.AssetBundle")

@@ -73,17 +73,29 @@ Matrix4x4 Camera::projectionMatrix() const {
   return Matrix4x4::Perspective(fieldOfView, aspect(), nearClipPlane, farClipPlane);
 }
 
-Vector3 Camera::WorldToViewportPoint(const Vector3& position) const {
-  Vector3 view = worldToCameraMatrix().MultiplyPoint(position);
-  Vector4 clip = projectionMatrix() * Vector4{view.x, view.y, view.z, 1};
+ScreenProjection Camera::screenProjection() const {
+  return {worldToCameraMatrix(), projectionMatrix(), pixelRect()};
+}
+
+Vector3 ScreenProjection::WorldToViewportPoint(const Vector3& position) const {
+  Vector3 view = worldToCamera.MultiplyPoint(position);
+  Vector4 clip = projection * Vector4{view.x, view.y, view.z, 1};
   float w = clip.w == 0 ? 1.0f : clip.w;
   return {(clip.x / w + 1) * 0.5f, (clip.y / w + 1) * 0.5f, -view.z};
 }
 
-Vector3 Camera::WorldToScreenPoint(const Vector3& position) const {
+Vector3 ScreenProjection::WorldToScreenPoint(const Vector3& position) const {
   Vector3 v = WorldToViewportPoint(position);
-  Rect r = pixelRect();
+  const Rect& r = pixelRect;
   return {r.x + v.x * r.width, r.y + v.y * r.height, v.z};
+}
+
+Vector3 Camera::WorldToViewportPoint(const Vector3& position) const {
+  return screenProjection().WorldToViewportPoint(position);
+}
+
+Vector3 Camera::WorldToScreenPoint(const Vector3& position) const {
+  return screenProjection().WorldToScreenPoint(position);
 }
 
 std::string Renderer::sortingLayerName() const {

@@ -9,6 +9,17 @@
 
 namespace engine {
 
+// A camera's world-to-screen mapping taken at one moment: projecting many points through
+// it gives what the camera's own calls give, without rebuilding its matrices each time.
+struct ScreenProjection {
+  Matrix4x4 worldToCamera;
+  Matrix4x4 projection;
+  Rect pixelRect;
+
+  Vector3 WorldToViewportPoint(const Vector3& position) const;
+  Vector3 WorldToScreenPoint(const Vector3& position) const;
+};
+
 // A view of the scene. World space is left-handed (+z forward); view space looks down
 // -z; screen points are pixels from the bottom left, with the depth in world units
 // in front of the camera.
@@ -33,6 +44,7 @@ class Camera final : public Behaviour {
   float aspect() const;
   Matrix4x4 worldToCameraMatrix() const;
   Matrix4x4 projectionMatrix() const;
+  ScreenProjection screenProjection() const;
   Vector3 WorldToScreenPoint(const Vector3& position) const;
   Vector3 WorldToViewportPoint(const Vector3& position) const;
 };

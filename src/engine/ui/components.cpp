@@ -77,7 +77,7 @@ Rect RectTransform::rect() const {
       parentSize = {r.width, r.height};
     }
   Vector2 size = Vector2::Scale(parentSize, anchorMax - anchorMin) + sizeDelta;
-  return Rect(-pivot.x * size.x, -pivot.y * size.y, size.x, size.y);
+  return Rect{-pivot.x * size.x, -pivot.y * size.y, size.x, size.y};
 }
 
 std::string Canvas::sortingLayerName() const {

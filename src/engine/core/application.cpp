@@ -69,4 +69,15 @@ void Application::ResetQuit() {
   state().exitCode = 0;
 }
 
+std::string Application::deviceType() {
+  switch (platform()) {
+    case RuntimePlatform::Android:
+    case RuntimePlatform::IPhonePlayer:
+    case RuntimePlatform::OpenHarmony:
+      return "Handheld";
+    default:
+      return "Desktop";
+  }
+}
+
 }  // namespace engine

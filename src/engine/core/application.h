@@ -17,6 +17,8 @@ class Application {
   static bool isEditor();
 
   static RuntimePlatform platform();
+  // "Handheld" for phones and tablets, "Desktop" for computers.
+  static std::string deviceType();
   static void set_platform(RuntimePlatform platform);
 
   // The writable data folder and the engine's packaged data path.

@@ -17,6 +17,7 @@ namespace engine::lua {
 namespace {
 
 void BindUi() {
+  Class<EventSystem, Behaviour>("Engine.EventSystem");
   Class<RectTransform, Component>("Engine.RectTransform")
       .Field("anchorMin", &RectTransform::anchorMin)
       .Field("anchorMax", &RectTransform::anchorMax)

@@ -26,6 +26,7 @@ KRODU_DEFINE_TYPE(CanvasRenderer, "Engine.CanvasRenderer", OnRectangle())
 KRODU_DEFINE_TYPE(CanvasScaler, "Engine.CanvasScaler",
                   {.singleInstance = true, .required = {&Canvas::StaticType}})
 KRODU_DEFINE_TYPE(CanvasGroup, "Engine.CanvasGroup", {.singleInstance = true})
+KRODU_DEFINE_TYPE(EventSystem, "Engine.EventSystem", {.singleInstance = true})
 KRODU_DEFINE_TYPE(EventTrigger, "Engine.EventTrigger")
 
 KRODU_DEFINE_TYPE(Graphic, "Engine.Graphic")

@@ -79,6 +79,11 @@ enum class CanvasUpdate {
 template <>
 const TypeInfo& StaticTypeOf<CanvasUpdate>();
 
+// Hands input to the UI elements of the scene; one per scene.
+class EventSystem final : public Behaviour {
+  KRODU_OBJECT(EventSystem, Behaviour)
+};
+
 // Calls its entries at the pointer and selection events of its element.
 class EventTrigger final : public Behaviour {
   KRODU_OBJECT(EventTrigger, Behaviour)

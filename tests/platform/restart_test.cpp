@@ -1,0 +1,233 @@
+// App services, the soft restart end to end, and the analytics facade.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "boot/launch_scene.h"
+#include "engine/core/application.h"
+#include "engine/core/scene.h"
+#include "engine/core/scene_object.h"
+#include "engine/host/analytics_client.h"
+#include "engine/host/android_host.h"
+#include "engine/ui/components.h"
+#include "package_builder.h"
+#include "platform/fish_analytics.h"
+#include "platform/game_util.h"
+#include "platform/global_object.h"
+#include "platform/native_util.h"
+#include "resources/asset_bundle_util.h"
+#include "script/lua_env_util.h"
+#include "support/player_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using engine::LogLevel;
+using engine::host::JavaValue;
+using krodu::FishAnalytics;
+using krodu::GameUtil;
+
+// A host that accepts every call; the analytics gate answers as told.
+class AcceptingHost : public engine::host::AndroidHost {
+ public:
+  bool analytics = true;
+  bool present() const override { return true; }
+  bool HasStaticMethod(const std::string&, const std::string&, const std::string&) override {
+    return true;
+  }
+  bool CallStatic(const std::string&, const std::string& method, const std::string&,
+                  const std::vector<JavaValue>&, JavaValue& result) override {
+    if (method == "isSupportTDAnalytics") result = analytics;
+    return true;
+  }
+  std::unique_ptr<engine::host::AssetStream> OpenAsset(const std::string&) override {
+    return nullptr;
+  }
+};
+
+class Restart : public testing_support::PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    engine::Application::set_persistentDataPath(data_.path().string());
+    host_ = std::make_shared<AcceptingHost>();
+    engine::host::AndroidHost::Install(host_);
+  }
+  void TearDown() override {
+    krodu::LuaEnvUtil::Clear();
+    krodu::AssetBundleUtil::Clear();
+    krodu::NativeUtil::ClearAllLuaFunctionGCInfo();
+    engine::host::AndroidHost::Install(nullptr);
+    engine::host::AnalyticsClient::Reset();
+    FishAnalytics::alreadyInitialized = false;
+    FishAnalytics::integrationAnalyticsState = false;
+    FishAnalytics::deviceProperties.clear();
+    PlayerTest::TearDown();
+  }
+  void WriteMain(const std::string& code) {
+    auto path = data_.path() / "assets/dev/platform/hall/script/main.lua.txt";
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << code;
+  }
+  std::shared_ptr<AcceptingHost> host_;
+  testing_support::TempDir data_;
+};
+
+TEST_F(Restart, ThreeSoftRestartsLeaveNothingOfTheOldBoots) {
+  pack::BuildPackage(R"({
+    "bundles": [{"path": "assets/dev/a.bundle", "assets": [{"path": "Assets/a.txt", "kind": "text", "text": "A"}]}],
+    "root": {"path": "assets/dev/AssetBundles.bundle"},
+    "packageInfo": {"path": "assets/dev/platform/packages/packagesInfo/platform.json"}
+  })", data_.path(), data_.path());
+  // Each boot counts itself on an object kept across scene loads, leaves a timer, a kept
+  // host function and (started in the restart's own frame) a bundle load that would all
+  // call into their boot's environment, and asks for the next restart.
+  WriteMain(R"lua(
+    local counter = Engine.SceneObject.Find("boot_counter")
+    if counter == nil then
+      counter = Engine.SceneObject("boot_counter")
+      Engine.Object.DontDestroyOnLoad(counter)
+    end
+    counter:SetTag(counter:GetTag() + 1)
+    local boot = counter:GetTag()
+    Engine.Debug.Log("boot " .. boot)
+    Engine.SceneObject("scene_object_of_boot_" .. boot)
+    Timer.DelayDo(5, function() Engine.Debug.LogError("a timer of boot " .. boot .. " fired") end)
+    AndroidUtil.CallStaticMethod("com.velmo.base.util.AppUtil", "keep", "(I)V",
+      function() Engine.Debug.LogError("a host function of boot " .. boot .. " ran") end)
+    if boot <= 3 then
+      Timer.DelayDo(0.2, function()
+        AssetBundleUtil.Load("assets/dev/a.bundle", true, function()
+          Engine.Debug.LogError("a load of boot " .. boot .. " answered")
+        end)
+      end)
+      GameUtil.vmRestart()
+    end
+  )lua");
+  krodu::RegisterLaunchScene();
+  player().Start("Launch");
+  // The pool of each boot's environment, taken in the frame of its boot.
+  std::vector<int> poolCounts;
+  for (int boot = 1; boot <= 4; ++boot) {
+    for (int frame = 0; frame < 60 && !log_.Contains(LogLevel::Info, "boot " + std::to_string(boot)); ++frame)
+      Step();
+    ASSERT_TRUE(log_.Contains(LogLevel::Info, "boot " + std::to_string(boot))) << boot;
+    poolCounts.push_back(krodu::LuaEnvUtil::LuaEnv->pool().count());
+  }
+  Step(400);  // past every timer
+  // Only the live boot's own timer may fire; nothing of boots 1 to 3 ever runs.
+  EXPECT_EQ(log_.messages(LogLevel::Error), std::vector<std::string>{"a timer of boot 4 fired"});
+  log_.Clear();
+  // Only boot 4's kept function is left, and it still runs.
+  auto& kept = krodu::NativeUtil::notGCLuaFunctions;
+  auto& delayed = krodu::NativeUtil::delayGCLuaFunctions;
+  ASSERT_EQ(kept.size() + delayed.size(), 1u);
+  int id = kept.empty() ? delayed.begin()->first : kept.begin()->first;
+  krodu::GlobalObject::CallLuaFunction(R"({"func_id": )" + std::to_string(id) + R"(, "args": null})");
+  EXPECT_EQ(log_.messages(LogLevel::Error).size(), 1u);
+  EXPECT_TRUE(log_.Contains(LogLevel::Error, "a host function of boot 4 ran"));
+  // Each restarting boot's environment holds the same objects: nothing piles up (the last
+  // boot asks for no restart, so it holds one timer handle fewer).
+  EXPECT_EQ(poolCounts[0], poolCounts[1]);
+  EXPECT_EQ(poolCounts[1], poolCounts[2]);
+  EXPECT_EQ(poolCounts[3], poolCounts[2] - 1);
+  // Only the last boot's scene objects are left, and the kept one.
+  EXPECT_FALSE(engine::SceneObject::Find("scene_object_of_boot_3"));
+  EXPECT_TRUE(engine::SceneObject::Find("scene_object_of_boot_4"));
+  EXPECT_TRUE(engine::SceneObject::Find("boot_counter"));
+}
+
+TEST_F(Restart, TheEventSystemsRootWaitsForTheSceneChange) {
+  krodu::RegisterLaunchScene();
+  player().Start("Launch");
+  auto ui = engine::SceneObject::Create("ui");
+  ui->AddComponent<engine::EventSystem>();
+  auto plain = engine::SceneObject::Create("plain");
+  GameUtil::vmRestart();
+  Step(13);  // 0.2 s
+  EXPECT_FALSE(engine::IsAlive(plain));
+  Step();
+  EXPECT_FALSE(engine::IsAlive(ui));  // gone with the scene change
+}
+
+TEST_F(Restart, HostQueriesAndTheirFallbacks) {
+  engine::host::AndroidHost::Install(nullptr);  // absent: every call fails
+  EXPECT_EQ(GameUtil::GetBinVersion(), std::nullopt);
+  EXPECT_EQ(GameUtil::GetVersionCode(), -1);
+  EXPECT_FALSE(GameUtil::IsInstalledApp("x"));
+  EXPECT_FALSE(GameUtil::OpenUrl("https://example.invalid"));
+  EXPECT_FALSE(GameUtil::Restart());
+  EXPECT_FALSE(GameUtil::RunExecutable("/bin/true"));
+  EXPECT_EQ(krodu::WindowsUtil::GetUUID(), "");
+  EXPECT_TRUE(std::regex_match(GameUtil::GetMacAddress(), std::regex("([0-9A-F]{2})*")));
+
+  // Host messages hand "args" over as the parsed JSON value.
+  krodu::LuaEnvUtil::Init();
+  krodu::LuaEnvUtil::LuaEnv->DoString("function got(v) seen = v end");
+  GameUtil::JavaCallLuaGlobalFunction(R"({"func_name": "got", "args": {"n": 3, "list": [1, "二"]}})");
+  auto results = krodu::LuaEnvUtil::LuaEnv->DoString("return seen.n, seen.list[2]");
+  EXPECT_EQ(results.at(0).AsInteger(), 3);
+  EXPECT_EQ(results.at(1).AsString(), "二");
+  EXPECT_THROW(GameUtil::JavaCallLuaGlobalFunction(R"({"func_name": "got"})"), engine::Exception);
+}
+
+TEST_F(Restart, AnalyticsPropertiesAndTheHostGate) {
+  auto parsed = FishAnalytics::ParseStringToDictionary("a=1; b = true ;c=2.5;;d=x=y;e;big=5000000000");
+  using V = FishAnalytics::Value;
+  EXPECT_EQ(parsed["a"], V(int32_t{1}));
+  EXPECT_EQ(parsed["b"], V(true));
+  EXPECT_EQ(parsed["c"], V(2.5));
+  EXPECT_EQ(parsed["d"], V(std::string("x=y")));
+  EXPECT_EQ(parsed["e"], V(std::string("")));
+  EXPECT_EQ(parsed["big"], V(int64_t{5000000000}));
+  EXPECT_EQ(FishAnalytics::ParseValue("FALSE"), V(false));
+
+  krodu::LuaEnvUtil::Init();
+  auto& lua = *krodu::LuaEnvUtil::LuaEnv;
+  // Unsupported: nothing reaches the client.
+  host_->analytics = false;
+  FishAnalytics::initAnalytics("app", "https://collector.invalid", false);
+  EXPECT_FALSE(FishAnalytics::alreadyInitialized);
+  EXPECT_EQ(FishAnalytics::getPresetProperties(std::nullopt), "");
+
+  lua.DoString(R"lua(FishAnalytics.setDeviceInfo({android_id = "A1", [""] = "skipped"}))lua");
+  host_->analytics = true;
+  FishAnalytics::initAnalytics("app", "https://collector.invalid", true);
+  FishAnalytics::initAnalytics("app", "https://collector.invalid", true);  // asks again, no second init
+  auto& client = engine::host::AnalyticsClient::Instance();
+  EXPECT_TRUE(client.initialized());
+  EXPECT_EQ(client.state().autoTrack, 35);
+  EXPECT_EQ(client.state().userProperties.at("android_id"), V(std::string("A1")));
+  EXPECT_EQ(client.state().userProperties.at("device_type"), V(std::string("Desktop")));
+  lua.DoString(R"lua(FishAnalytics.setDeviceInfo({android_id = "changed"}))lua");
+  EXPECT_EQ(FishAnalytics::deviceProperties.at("android_id"), V(std::string("A1")));
+
+  auto text = lua.DoString(R"lua(return FishAnalytics.getPresetProperties({"#os", "#missing", "", "#simulator"}))lua");
+  EXPECT_EQ(text.at(0).AsString(), "#os-Linux;#missing-null;#simulator-False");
+
+  FishAnalytics::setDisPresetProperties("1=p;2=q");
+  EXPECT_EQ(client.state().disabledPresets, (std::vector<std::string>{"p", "q"}));
+
+  // A table that holds itself converts without end: the repeat is none.
+  lua.DoString(R"lua(
+    local t = {name = "shot", level = 3}
+    t.self = t
+    FishAnalytics.trackEvent("fire", t)
+    FishAnalytics.trackAnalytics("hit", "fish=12;gold=2.5")
+  )lua");
+  auto records = client.state().records;
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_NE(records[records.size() - 2].find(R"("event":"fire")"), std::string::npos);
+  EXPECT_NE(records[records.size() - 2].find(R"("level":3,"name":"shot","self":null)"),
+            std::string::npos)
+      << records[records.size() - 2];
+  EXPECT_NE(records.back().find(R"("fish":12,"gold":2.5)"), std::string::npos) << records.back();
+  std::ifstream file(client.outputPath());
+  std::string line, last;
+  while (std::getline(file, line)) last = line;
+  EXPECT_EQ(last, records.back());
+}
+
+}  // namespace

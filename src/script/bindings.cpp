@@ -1,5 +1,6 @@
 #include "script/bindings.h"
 
+#include "fish/fish_bindings.h"
 #include "toolkit/toolkit_bindings.h"
 
 #include "common/timer.h"
@@ -54,6 +55,7 @@ void BindSystemClasses() {
     BindPackageInputStream();
     BindAssetBundleUtil();
     BindToolkit();
+    BindFish();
     BindPlatform();
     BindBoot();
     BindTypes();

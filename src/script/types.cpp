@@ -8,6 +8,8 @@
 #include "engine/assets/asset_bundle.h"
 #include "engine/kinds/assets.h"
 #include "fish/cardinal_spline_to.h"
+#include "fish/cs_fish.h"
+#include "fish/cs_fish_mgr.h"
 #include "toolkit/custom_data.h"
 #include "toolkit/scene_object_extend.h"
 #include "engine/kinds/audio.h"
@@ -256,6 +258,16 @@ const engine::TypeInfo* Types::LuaBehaviour() {
 
 const engine::TypeInfo* Types::CardinalSplineTo() {
   return &krodu::CardinalSplineTo::StaticType();
+}
+
+// A plain record: its handle only names it.
+const engine::TypeInfo* Types::CSFish() {
+  static const engine::TypeInfo type = engine::TypeInfo::Make<krodu::CSFish, void>("CSFish");
+  return &type;
+}
+
+const engine::TypeInfo* Types::CSFishMgr() {
+  return &krodu::CSFishMgr::StaticType();
 }
 
 const engine::TypeInfo* Types::SortingLayerGroup() {

@@ -68,6 +68,8 @@ class Types {
   static const engine::TypeInfo* LuaBehaviourCut2();
   static const engine::TypeInfo* LuaBehaviour();
   static const engine::TypeInfo* CardinalSplineTo();
+  static const engine::TypeInfo* CSFish();
+  static const engine::TypeInfo* CSFishMgr();
   static const engine::TypeInfo* SortingLayerGroup();
   static const engine::TypeInfo* CustomData();
   static const engine::TypeInfo* CustomDataSet();

@@ -70,6 +70,8 @@ void BindTypes() {
         .StaticProperty("LuaBehaviour", &Types::LuaBehaviour)
         .StaticProperty("LuaFullBehaviour", &Types::LuaFullBehaviour)
         .StaticProperty("CardinalSplineTo", &Types::CardinalSplineTo)
+        .StaticProperty("CSFish", &Types::CSFish)
+        .StaticProperty("CSFishMgr", &Types::CSFishMgr)
         .StaticProperty("SortingLayerGroup", &Types::SortingLayerGroup)
         .StaticProperty("CustomData", &Types::CustomData)
         .StaticProperty("CustomDataSet", &Types::CustomDataSet)

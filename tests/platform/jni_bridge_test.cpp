@@ -7,6 +7,8 @@
 #include "engine/core/application.h"
 #include "engine/core/scene_object.h"
 #include "engine/host/jni_host.h"
+#include "platform/fish_analytics.h"
+#include "platform/game_util.h"
 #include "platform/global_object.h"
 #include "platform/native_util.h"
 #include "resources/file_util.h"
@@ -129,6 +131,22 @@ TEST_F(JvmBridge, PackageFilesReadThroughTheAssetManagerUnlessTheDataFolderHasTh
   Write(data_.path() / "assets/dev/p.txt", "downloaded");
   EXPECT_EQ(krodu::FileUtil::GetStringFromFile("assets/dev/p.txt"), "downloaded");
   EXPECT_FALSE(krodu::FileUtil::IsFileExist("assets/dev/none.txt"));
+}
+
+TEST_F(JvmBridge, AppQueriesThroughTheHost) {
+  using krodu::GameUtil;
+  EXPECT_EQ(GameUtil::GetChannelName(), "test-channel");
+  EXPECT_EQ(GameUtil::GetBinVersion(), "1.2.3");
+  EXPECT_EQ(GameUtil::GetVersionName(), "1.2.3-test");
+  EXPECT_EQ(GameUtil::GetGameName(), "fishing");
+  EXPECT_EQ(GameUtil::GetAppName(), "深海捕鱼");
+  EXPECT_EQ(GameUtil::GetVersionCode(), 5'000'000'001);  // beyond 32 bits
+  EXPECT_TRUE(GameUtil::IsInstalledApp("com.velmo.installed"));
+  EXPECT_FALSE(GameUtil::IsInstalledApp("com.velmo.other"));
+  EXPECT_TRUE(GameUtil::OpenUrl("https://example.invalid/"));
+  EXPECT_FALSE(GameUtil::OpenUrl("ftp://example.invalid/"));
+  EXPECT_TRUE(GameUtil::Restart());
+  EXPECT_FALSE(krodu::FishAnalytics::getIntegrationAnalyticsState());
 }
 
 }  // namespace

@@ -74,7 +74,14 @@ Matrix4x4 Camera::projectionMatrix() const {
 }
 
 ScreenProjection Camera::screenProjection() const {
-  return {worldToCameraMatrix(), projectionMatrix(), pixelRect()};
+  const Transform& t = *transform();
+  ProjectionKey key{t.position(),     t.rotation(),  pixelRect(),  fieldOfView,
+                    orthographicSize, nearClipPlane, farClipPlane, orthographic};
+  if (projectionKey_ != key) {
+    projection_ = {worldToCameraMatrix(), projectionMatrix(), key.pixelRect};
+    projectionKey_ = key;
+  }
+  return projection_;
 }
 
 Vector3 ScreenProjection::WorldToViewportPoint(const Vector3& position) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,20 @@ class Camera final : public Behaviour {
   ScreenProjection screenProjection() const;
   Vector3 WorldToScreenPoint(const Vector3& position) const;
   Vector3 WorldToViewportPoint(const Vector3& position) const;
+
+ private:
+  // What the last projection was made from: a camera projects many points a frame and
+  // seldom moves in between.
+  struct ProjectionKey {
+    Vector3 position;
+    Quaternion rotation;
+    Rect pixelRect;
+    float fieldOfView, orthographicSize, nearClipPlane, farClipPlane;
+    bool orthographic;
+    bool operator==(const ProjectionKey&) const = default;
+  };
+  mutable std::optional<ProjectionKey> projectionKey_;
+  mutable ScreenProjection projection_;
 };
 
 class Light final : public Behaviour {

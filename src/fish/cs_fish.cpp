@@ -1,0 +1,479 @@
+#include "fish/cs_fish.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/core/scene_object.h"
+#include "engine/core/time.h"
+#include "engine/core/transform.h"
+#include "engine/kinds/assets.h"
+#include "engine/physics/components.h"
+#include "engine/render/components.h"
+#include "fish/cardinal_spline_to.h"
+#include "fish/cs_fish_mgr.h"
+
+namespace krodu {
+
+using engine::IsAlive;
+using engine::Quaternion;
+using engine::Ref;
+using engine::Vector3;
+
+const std::array<Vector3, 8> CSFish::box_vertices = {{
+    {0.5f, -0.5f, 0.5f},
+    {-0.5f, -0.5f, 0.5f},
+    {-0.5f, -0.5f, -0.5f},
+    {0.5f, -0.5f, -0.5f},
+    {0.5f, 0.5f, 0.5f},
+    {-0.5f, 0.5f, 0.5f},
+    {-0.5f, 0.5f, -0.5f},
+    {0.5f, 0.5f, -0.5f},
+}};
+
+Ref<CSFishMgr> CSFish::cSFishMgr_;
+
+namespace {
+
+// The engine's object equality: a destroyed object equals none.
+bool SameObject(const engine::Object* a, const engine::Object* b) {
+  if (!IsAlive(a) || !IsAlive(b)) return !IsAlive(a) && !IsAlive(b);
+  return a == b;
+}
+
+// The world-to-local matrix of the object the shapes hang under, kept while every level of
+// its chain keeps its local pose (the matrix is a function of those alone): the shapes of
+// all fish usually share one such parent, whose inverse would otherwise be taken per fish.
+class ParentInverse {
+ public:
+  const engine::Matrix4x4& Of(const engine::Transform& parent) {
+    Chain chain;
+    int depth = 0;
+    for (const engine::Transform* t = &parent; t; t = t->parent()) {
+      if (depth == kDepth) {
+        depth_ = -1;
+        inverse_ = parent.worldToLocalMatrix();
+        return inverse_;
+      }
+      chain[static_cast<std::size_t>(depth++)] = {t, t->localPosition(), t->localRotation(),
+                                                  t->localScale()};
+    }
+    if (depth != depth_ || !std::equal(chain.begin(), chain.begin() + depth, chain_.begin())) {
+      inverse_ = parent.worldToLocalMatrix();
+      chain_ = chain;
+      depth_ = depth;
+    }
+    return inverse_;
+  }
+
+ private:
+  struct Level {
+    const engine::Transform* transform;
+    Vector3 position;
+    Quaternion rotation;
+    Vector3 scale;
+    bool operator==(const Level&) const = default;
+  };
+  static constexpr int kDepth = 4;  // deeper chains are not kept
+  using Chain = std::array<Level, kDepth>;
+
+  Chain chain_{};
+  int depth_ = -1;
+  engine::Matrix4x4 inverse_;
+};
+
+ParentInverse& ShapeParentInverse() {
+  static ParentInverse memo;
+  return memo;
+}
+
+constexpr float kOneFrameOfPath = 0.016666668f;
+constexpr float kLeastHeading = 9.9999994e-11f;  // squared length below which there is none
+constexpr const char* kRotEnum = "_RotEnum";
+
+}  // namespace
+
+// A fish's boxes hang under one or two parents, and so do its shapes: their world matrices
+// are taken once per shape update rather than once per box. What the transforms give is
+// what their own position, matrix and position setter would give. No script runs while
+// one is in use but through an activation, after which it starts again.
+class CSFish::ParentMatrices {
+ public:
+  engine::Matrix4x4 LocalToWorld(const engine::Transform& t) {
+    engine::Matrix4x4 local =
+        engine::Matrix4x4::TRS(t.localPosition(), t.localRotation(), t.localScale());
+    return t.parent() ? ToWorld(*t.parent()) * local : local;
+  }
+  Vector3 Position(const engine::Transform& t) {
+    return t.parent() ? ToWorld(*t.parent()).MultiplyPoint3x4(t.localPosition())
+                      : t.localPosition();
+  }
+  void SetPosition(engine::Transform& t, const Vector3& position) {
+    t.set_localPosition(t.parent() ? ToLocal(*t.parent()).MultiplyPoint3x4(position) : position);
+  }
+  // Activation runs engine events, which may run scripts.
+  void SetActive(engine::SceneObject& object, bool active) {
+    if (object.activeSelf() == active) return;
+    object.SetActive(active);
+    toWorldOf_ = nullptr;
+  }
+
+ private:
+  const engine::Matrix4x4& ToWorld(const engine::Transform& parent) {
+    if (toWorldOf_ != &parent) {
+      toWorld_ = parent.localToWorldMatrix();
+      toWorldOf_ = &parent;
+    }
+    return toWorld_;
+  }
+  static const engine::Matrix4x4& ToLocal(const engine::Transform& parent) {
+    return ShapeParentInverse().Of(parent);
+  }
+
+  const engine::Transform* toWorldOf_ = nullptr;
+  engine::Matrix4x4 toWorld_;
+};
+
+CSFish::CSFish() {
+  reset_datas();
+}
+
+CSFishMgr* CSFish::Manager() const {
+  return IsAlive(cSFishMgr_) ? cSFishMgr_.get() : nullptr;
+}
+
+void CSFish::set_swim_fish(Ref<engine::SceneObject> model) {
+  if (SameObject(swim_fish_.get(), model.get())) return;
+  swim_fish_ = std::move(model);
+  aim_collider_transforms_.clear();
+  normal_collider_transforms_.clear();
+  renderers_.clear();
+  if (!IsAlive(swim_fish_)) return;
+  for (const Ref<engine::Component>& collider :
+       swim_fish_->GetComponentsInChildren(engine::MeshCollider::StaticType(), true)) {
+    const std::string& name = collider->name();
+    if (name == "aim_box")
+      aim_collider_transforms_.push_back(engine::RefOf(collider->transform()));
+    else if (name == "normal_box")
+      normal_collider_transforms_.push_back(engine::RefOf(collider->transform()));
+  }
+  if (IsModel("3D")) {
+    for (const Ref<engine::Component>& renderer :
+         swim_fish_->GetComponentsInChildren(engine::Renderer::StaticType(), true))
+      renderers_.push_back(std::static_pointer_cast<engine::Renderer>(renderer));
+  }
+}
+
+Ref<engine::Camera> CSFish::fishing_camera() const {
+  CSFishMgr* manager = Manager();
+  return manager ? manager->fishing_camera : nullptr;
+}
+
+float CSFish::canvas_width() const {
+  CSFishMgr* manager = Manager();
+  return manager ? manager->canvas_width : 0;
+}
+
+float CSFish::canvas_height() const {
+  CSFishMgr* manager = Manager();
+  return manager ? manager->canvas_height : 0;
+}
+
+float CSFish::scale_factor() const {
+  CSFishMgr* manager = Manager();
+  return manager ? manager->scale_factor : 0;
+}
+
+void CSFish::set_BeforeUpdate(Callback callback) {
+  before_update_ = callback ? std::make_shared<const Callback>(std::move(callback)) : nullptr;
+}
+
+void CSFish::set_EndUpdate(Callback callback) {
+  end_update_ = callback ? std::make_shared<const Callback>(std::move(callback)) : nullptr;
+}
+
+void CSFish::set_collider2ds(const std::vector<Ref<engine::SceneObject>>& objects) {
+  collider2ds_.clear();
+  aim_collider2ds_.clear();
+  const std::size_t normalCount = normal_collider_transforms_.size();
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const Ref<engine::SceneObject>& object = objects[i];
+    if (i < normalCount)
+      collider2ds_.push_back(IsAlive(object) ? object->GetComponent<engine::BoxCollider2D>()
+                                             : nullptr);
+    else
+      aim_collider2ds_.push_back(object);
+  }
+}
+
+void CSFish::reset_datas() {
+  if (!IsAlive(cSFishMgr_)) cSFishMgr_ = CSFishMgr::Instance();
+  last_swim_direction_ = 0;
+  rotation_time = 0;
+  rotation_speed = 0;
+  is_swim_stay = false;
+  swim_up = Vector3{0, 1, 0};
+  if (IsAlive(cardinal_spline_to)) cardinal_spline_to->ResetData();
+  main_camera_ = engine::Camera::main();
+  last_update_time = 0;
+  is_small_collider_fish = false;
+}
+
+Vector3 CSFish::get_next_delta_position() const {
+  if (!IsAlive(cardinal_spline_to)) return Vector3{};
+  return cardinal_spline_to->GetNextDeltaPosition(kOneFrameOfPath / cardinal_spline_to->Duration);
+}
+
+void CSFish::update() {
+  if (!IsAlive(fish) || !fish->activeInHierarchy()) return;
+  if (before_update_) {
+    std::shared_ptr<const Callback> running = before_update_;
+    (*running)();
+  }
+  // The callback may have destroyed the fish, let go of the record or taken the mover.
+  if (!IsAlive(fish) || !IsAlive(cardinal_spline_to)) return;
+  on_change_rotate();
+  ParentMatrices matrices;  // the markers and the hit boxes share their parents
+  UpdateAim(matrices);
+  UpdateNormal(matrices);
+  if (end_update_) {
+    std::shared_ptr<const Callback> running = end_update_;
+    (*running)();
+  }
+}
+
+float CSFish::StepTime() const {
+  if (update_interval > 0) return update_interval;
+  return tick_step_ >= 0 ? tick_step_ : engine::Time::deltaTime();
+}
+
+void CSFish::Roll(const Vector3& axis) {
+  if (!(rotation_time > 0)) return;
+  float dt = StepTime();
+  float step = rotation_time < dt ? rotation_time : dt;
+  rotation_time -= dt;
+  swim_up = Quaternion::AngleAxis(step * rotation_speed, axis) * swim_up;
+}
+
+void CSFish::Mirror(const Vector3& lookAhead, const Vector3& position) {
+  engine::Transform& root = *fish->transform();
+  Vector3 scale = root.localScale();
+  scale.x =
+      std::fabs(scale.x) * (lookAhead.x < position.x ? -1.0f : 1.0f) * (inverse ? 1.0f : -1.0f);
+  root.set_localScale(scale);
+}
+
+void CSFish::on_change_rotate() {
+  if (!IsAlive(fish) || !IsAlive(cardinal_spline_to)) return;
+  const CardinalSplineTo& mover = *cardinal_spline_to;
+  engine::Transform& root = *fish->transform();
+  const Vector3 la = get_next_delta_position();
+  const Vector3 pp = mover.PreviousPosition;
+  const bool moving = mover.CurrentPointIndex < mover.pointsCountMinus1();
+  const Vector3 fwd = root.forward();
+  auto heading = [&] {
+    Vector3 dir = la - pp;
+    return moving && dir.sqrMagnitude() >= kLeastHeading && !is_swim_stay ? dir : fwd;
+  };
+  auto setYaw = [&](float yaw) {
+    Vector3 e = root.localEulerAngles();
+    root.set_localEulerAngles({e.x, yaw, e.z});
+  };
+  int left = 0;
+
+  switch (static_cast<FishSwimType>(swim_type)) {
+    case FishSwimType::NONE:
+      setYaw(inverse ? 180.0f : 0.0f);
+      break;
+    case FishSwimType::TANGENT: {
+      Vector3 dir = heading();
+      swim_up = IsModel("2D") ? root.up() : Quaternion::FromToRotation(fwd, dir) * root.up();
+      if (flip_type == 1)
+        Mirror(la, pp);
+      else
+        Roll(fwd);
+      root.set_rotation(Quaternion::LookRotation(dir, swim_up));
+      left = dir.x < 0 ? 1 : 0;
+      break;
+    }
+    case FishSwimType::FLIP_X:
+      Mirror(la, pp);
+      setYaw(inverse ? 180.0f : 0.0f);
+      left = la.x < pp.x ? 1 : 0;
+      break;
+    case FishSwimType::FLIP_X_WITH_PLAYER_SIT:
+      break;
+    case FishSwimType::ROTATE_X: {
+      Vector3 dir = fwd;
+      bool changed = false;
+      float dx = la.x - pp.x;
+      if (moving && std::fabs(dx) >= FloatOffset && !is_swim_stay) {
+        float sign = dx > 0 ? 1.0f : -1.0f;
+        dir = Vector3{sign, 0, 0};
+        changed = sign != last_swim_direction_;
+        last_swim_direction_ = sign;
+      }
+      if (rotation_time > 0) {
+        Roll(fwd);
+        root.set_rotation(Quaternion::LookRotation(dir, swim_up));
+      } else if (changed) {
+        root.set_rotation(Quaternion::LookRotation(dir, swim_up));
+      }
+      break;
+    }
+    case FishSwimType::ANIM_TURN:
+      if (rotation_time > 0) {
+        float dt = StepTime();
+        float step = rotation_time < dt ? rotation_time : dt;
+        rotation_time -= dt;
+        Vector3 e = root.localEulerAngles();
+        root.set_localEulerAngles({e.x + rotation_speed * step, e.y, e.z});
+      }
+      break;
+    case FishSwimType::KEEP_UP: {
+      Vector3 dir = heading();
+      swim_up = inverse ? Vector3{0, 0, -1} : Vector3{0, 0, 1};
+      if (IsModel("2D") && flip_type == 1)
+        Mirror(la, pp);
+      else
+        Roll(fwd);
+      root.set_rotation(Quaternion::LookRotation(dir, swim_up));
+      break;
+    }
+    case FishSwimType::KEEP_ROTATE_X: {
+      Vector3 e = root.localEulerAngles();
+      float z = la.x < pp.x ? (inverse ? 0.0f : 90.0f) : (inverse ? 90.0f : 0.0f);
+      root.set_localEulerAngles({e.x, inverse ? 180.0f : 0.0f, z});
+      break;
+    }
+  }
+
+  if (!IsModel("3D")) return;
+  for (const Ref<engine::Renderer>& renderer : renderers_) {
+    if (!IsAlive(renderer)) continue;
+    const Ref<engine::Material>& shared = renderer->sharedMaterial;
+    if (!IsAlive(shared) || !shared->HasInt(kRotEnum)) continue;
+    renderer->material()->SetInt(kRotEnum, left);
+  }
+}
+
+void CSFish::update_aim_collider2d() {
+  ParentMatrices matrices;
+  UpdateAim(matrices);
+}
+
+void CSFish::UpdateAim(ParentMatrices& matrices) {
+  const std::size_t count = std::min(aim_collider_transforms_.size(), aim_collider2ds_.size());
+  if (count == 0) return;
+  // The fish's own view, hiding markers outside its depth range; else the manager's.
+  engine::Camera* camera = IsAlive(fish_camera) ? fish_camera.get() : nullptr;
+  const bool own = camera != nullptr;
+  if (!own) {
+    CSFishMgr* manager = Manager();
+    if (!manager || !IsAlive(manager->fishing_camera)) return;
+    camera = manager->fishing_camera.get();
+  }
+  const engine::ScreenProjection projection = camera->screenProjection();
+  for (std::size_t i = 0; i < count; ++i) {
+    engine::Transform* box = aim_collider_transforms_[i].get();
+    engine::SceneObject* marker = aim_collider2ds_[i].get();
+    if (!IsAlive(box) || !IsAlive(marker)) continue;
+    Vector3 screen = projection.WorldToScreenPoint(matrices.Position(*box));
+    bool hidden = own && (screen.z < camera->nearClipPlane || screen.z > camera->farClipPlane);
+    matrices.SetPosition(*marker->transform(), {screen.x, screen.y, 0});
+    engine::Transform* parent = box->parent();
+    matrices.SetActive(*marker, parent && parent->sceneObject()->activeInHierarchy() && !hidden);
+  }
+}
+
+void CSFish::update_normal_collider2d() {
+  ParentMatrices matrices;
+  UpdateNormal(matrices);
+}
+
+void CSFish::UpdateNormal(ParentMatrices& matrices) {
+  if (normal_collider_transforms_.empty() || collider2ds_.empty()) return;
+  CSFishMgr* manager = Manager();
+  if (!manager) return;
+
+  if (is_small_collider_fish) {
+    engine::Transform* box = normal_collider_transforms_.front().get();
+    engine::BoxCollider2D* hit = collider2ds_.front().get();
+    if (!IsAlive(manager->fishing_camera) || !IsAlive(box) || !IsAlive(hit)) return;
+    Vector3 screen = manager->fishing_camera->WorldToScreenPoint(box->position());
+    hit->transform()->set_position({screen.x, screen.y, 0});
+    return;
+  }
+
+  engine::Camera* camera = IsAlive(fish_camera) ? fish_camera.get() : nullptr;
+  const float scale = manager->scale_factor;
+  float cx = 0, cy = 0;
+  engine::ScreenProjection projection;
+  if (camera) {
+    projection = camera->screenProjection();
+  } else {
+    // The top-down rule places the boxes by the main camera's viewport.
+    if (!IsAlive(main_camera_)) return;
+    const engine::Rect& viewport = main_camera_->rect;
+    cx = manager->canvas_width * 0.5f / viewport.width;
+    cy = manager->canvas_height * 0.5f / viewport.height;
+  }
+  const std::size_t first = IsModel("2D") ? 3 : 0;
+  const std::size_t count = std::min(normal_collider_transforms_.size(), collider2ds_.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    engine::Transform* box = normal_collider_transforms_[i].get();
+    engine::BoxCollider2D* hit = collider2ds_[i].get();
+    if (!IsAlive(box) || !IsAlive(hit)) continue;
+    const engine::Matrix4x4 toWorld = matrices.LocalToWorld(*box);
+    float minX = std::numeric_limits<float>::infinity(), minY = minX;
+    float maxX = -minX, maxY = -minX;
+    bool anyInRange = false;
+    for (std::size_t k = first; k < box_vertices.size(); ++k) {
+      // MultiplyPoint3x4's sums, in its order, without a call per corner.
+      const Vector3& v = box_vertices[k];
+      const engine::Matrix4x4& m = toWorld;
+      const Vector3 corner{m(0, 0) * v.x + m(0, 1) * v.y + m(0, 2) * v.z + m(0, 3),
+                           m(1, 0) * v.x + m(1, 1) * v.y + m(1, 2) * v.z + m(1, 3),
+                           m(2, 0) * v.x + m(2, 1) * v.y + m(2, 2) * v.z + m(2, 3)};
+      float x, y;
+      if (camera) {
+        Vector3 screen = projection.WorldToScreenPoint(corner);
+        x = screen.x;
+        y = screen.y;
+        if (screen.z >= camera->nearClipPlane && screen.z <= camera->farClipPlane)
+          anyInRange = true;
+      } else {
+        float wx = inverse ? -corner.x : corner.x;
+        float wz = inverse ? -corner.z : corner.z;
+        x = scale * (cx + wx);
+        y = scale * (cy + wz);
+      }
+      minX = std::min(minX, x);
+      maxX = std::max(maxX, x);
+      minY = std::min(minY, y);
+      maxY = std::max(maxY, y);
+    }
+    const bool hidden = camera && !anyInRange;
+    hit->size = {(maxX - minX) / scale, (maxY - minY) / scale};
+    matrices.SetPosition(*hit->transform(), {(minX + maxX) / 2, (minY + maxY) / 2, 0});
+    matrices.SetActive(*hit->sceneObject(), !hidden);
+  }
+}
+
+void CSFish::Destroy() {
+  if (CSFishMgr* manager = Manager()) manager->RemoveFromUpdate(this);
+  fish.reset();
+  swim_fish_.reset();
+  cardinal_spline_to.reset();
+  renderers_.clear();
+  fish_camera.reset();
+  main_camera_.reset();
+  before_update_.reset();
+  end_update_.reset();
+  aim_collider_transforms_.clear();
+  normal_collider_transforms_.clear();
+  collider2ds_.clear();
+  aim_collider2ds_.clear();
+}
+
+}  // namespace krodu

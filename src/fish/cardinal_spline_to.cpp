@@ -110,10 +110,7 @@ void CardinalSplineTo::EvaluateSegment(int pointIndex, float percent, Vector3& p
   point = (*Points)[static_cast<std::size_t>(std::clamp(pointIndex, 0, std::max(last, 0)))];
 }
 
-void CardinalSplineTo::UpdatePosition(float u) {
-  if (!Points) return;
-  int index;
-  float percent;
+void CardinalSplineTo::SegmentAt(float u, int& index, float& percent) const {
   // NaN (a zero duration at rest) counts as the end of the path.
   if (u >= 1 || std::isnan(u)) {
     index = pointsCountMinus1_;
@@ -123,6 +120,13 @@ void CardinalSplineTo::UpdatePosition(float u) {
     index = static_cast<int>(x);
     percent = x - static_cast<float>(index);
   }
+}
+
+void CardinalSplineTo::UpdatePosition(float u) {
+  if (!Points) return;
+  int index;
+  float percent;
+  SegmentAt(u, index, percent);
   CurrentPointIndex = static_cast<int16_t>(index);
   SegmentPercentTime = percent;
   Vector3 point;
@@ -185,13 +189,8 @@ Vector3 CardinalSplineTo::GetPositionAfterTime(float dt) const {
   if (u < 0) {
     index = 0;
     percent = 0;
-  } else if (u >= 1 || std::isnan(u)) {
-    index = pointsCountMinus1_;
-    percent = 1;
   } else {
-    float x = invSegmentTime_ * u;
-    index = static_cast<int>(x);
-    percent = x - static_cast<float>(index);
+    SegmentAt(u, index, percent);
   }
   Vector3 point;
   EvaluateSegment(index, percent, point);

@@ -67,6 +67,8 @@ class CardinalSplineTo final : public engine::Behaviour {
 
  private:
   void BuildSegmentPolynomials();
+  // The segment and the place in it at path fraction u (the end for u >= 1 or NaN).
+  void SegmentAt(float u, int& index, float& percent) const;
   void EvaluateSegment(int pointIndex, float percent, engine::Vector3& point) const;
   void CheckEventHandler();
   std::size_t PointCount() const { return Points ? Points->size() : 0; }

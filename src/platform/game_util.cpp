@@ -21,6 +21,7 @@
 #include "engine/core/screen.h"
 #include "engine/lua/callable.h"
 #include "engine/ui/components.h"
+#include "platform/global_object.h"
 #include "platform/native_util.h"
 #include "platform/seed_values.h"
 #include "resources/asset_bundle_util.h"
@@ -62,24 +63,6 @@ bool HostFlag(const char* method, const char* signature, const std::vector<LuaVa
   LuaValue result;
   return Call(method, signature, result, args) && result.type() == LuaValue::Type::Boolean &&
          result.AsBool();
-}
-
-rapidjson::Document ParseMessage(const std::string& json) {
-  rapidjson::Document doc;
-  doc.Parse(json.c_str(), json.size());
-  if (doc.HasParseError())
-    throw engine::Exception(fmt::format("host callback message is no JSON: {} (at offset {})",
-                                        rapidjson::GetParseError_En(doc.GetParseError()),
-                                        doc.GetErrorOffset()));
-  if (!doc.IsObject()) throw engine::Exception("host callback message is no JSON object");
-  return doc;
-}
-
-const rapidjson::Value& Member(const rapidjson::Document& doc, const char* key) {
-  auto it = doc.FindMember(key);
-  if (it == doc.MemberEnd())
-    throw engine::Exception(fmt::format("host callback message without \"{}\"", key));
-  return it->value;
 }
 
 // A JSON value as the scripts see it: objects and arrays become tables (arrays 1-based).
@@ -171,9 +154,9 @@ std::string GameUtil::GetMacAddress() {
 }
 
 void GameUtil::JavaCallLuaFunction(const std::string& jsonStr) {
-  rapidjson::Document doc = ParseMessage(jsonStr);
-  const rapidjson::Value& id = Member(doc, "func_id");
-  const rapidjson::Value& args = Member(doc, "args");
+  rapidjson::Document doc = ParseHostMessage(jsonStr);
+  const rapidjson::Value& id = HostMessageMember(doc, "func_id");
+  const rapidjson::Value& args = HostMessageMember(doc, "args");
   if (!id.IsInt()) throw engine::Exception("\"func_id\" of a host callback is no integer");
   std::optional<engine::lua::LuaFunction> f = NativeUtil::getLuaFunction(id.GetInt());
   if (!f || !f->alive()) return;
@@ -181,9 +164,9 @@ void GameUtil::JavaCallLuaFunction(const std::string& jsonStr) {
 }
 
 void GameUtil::JavaCallLuaGlobalFunction(const std::string& jsonStr) {
-  rapidjson::Document doc = ParseMessage(jsonStr);
-  const rapidjson::Value& name = Member(doc, "func_name");
-  const rapidjson::Value& args = Member(doc, "args");
+  rapidjson::Document doc = ParseHostMessage(jsonStr);
+  const rapidjson::Value& name = HostMessageMember(doc, "func_name");
+  const rapidjson::Value& args = HostMessageMember(doc, "args");
   if (!name.IsString()) throw engine::Exception("\"func_name\" of a host callback is no text");
   auto& env = LuaEnvUtil::LuaEnv;
   if (!env || !env->alive()) return;

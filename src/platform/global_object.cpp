@@ -15,9 +15,7 @@ namespace krodu {
 
 KRODU_DEFINE_TYPE(GlobalObject, "GlobalObject")
 
-namespace {
-
-rapidjson::Document Parse(const std::string& json) {
+rapidjson::Document ParseHostMessage(const std::string& json) {
   rapidjson::Document doc;
   doc.Parse(json.c_str(), json.size());
   if (doc.HasParseError())
@@ -28,11 +26,14 @@ rapidjson::Document Parse(const std::string& json) {
   return doc;
 }
 
-const rapidjson::Value& Args(const rapidjson::Document& doc) {
-  auto it = doc.FindMember("args");
-  if (it == doc.MemberEnd()) throw engine::Exception("host callback message without \"args\"");
+const rapidjson::Value& HostMessageMember(const rapidjson::Document& message, const char* key) {
+  auto it = message.FindMember(key);
+  if (it == message.MemberEnd())
+    throw engine::Exception(fmt::format("host callback message without \"{}\"", key));
   return it->value;
 }
+
+namespace {
 
 // Calls with no argument for null, else with one text: a string's content, a number's
 // decimal text, True or False; objects and arrays as their JSON text.
@@ -64,28 +65,24 @@ void CallWith(const LuaFunction& f, const rapidjson::Value& args) {
 }  // namespace
 
 void GlobalObject::CallLuaFunction(const std::string& jsonStr) {
-  rapidjson::Document doc = Parse(jsonStr);
-  auto id = doc.FindMember("func_id");
-  if (id == doc.MemberEnd()) throw engine::Exception("host callback message without \"func_id\"");
-  if (!id->value.IsInt()) throw engine::Exception("\"func_id\" of a host callback is no integer");
-  const rapidjson::Value& args = Args(doc);
-  std::optional<LuaFunction> f = NativeUtil::getLuaFunction(id->value.GetInt());
+  rapidjson::Document doc = ParseHostMessage(jsonStr);
+  const rapidjson::Value& id = HostMessageMember(doc, "func_id");
+  if (!id.IsInt()) throw engine::Exception("\"func_id\" of a host callback is no integer");
+  const rapidjson::Value& args = HostMessageMember(doc, "args");
+  std::optional<LuaFunction> f = NativeUtil::getLuaFunction(id.GetInt());
   if (!f || !f->alive()) return;
   CallWith(*f, args);
 }
 
 void GlobalObject::CallLuaGlobalFunction(const std::string& jsonStr) {
-  rapidjson::Document doc = Parse(jsonStr);
-  auto name = doc.FindMember("func_name");
-  if (name == doc.MemberEnd())
-    throw engine::Exception("host callback message without \"func_name\"");
-  if (!name->value.IsString())
-    throw engine::Exception("\"func_name\" of a host callback is no text");
-  const rapidjson::Value& args = Args(doc);
+  rapidjson::Document doc = ParseHostMessage(jsonStr);
+  const rapidjson::Value& name = HostMessageMember(doc, "func_name");
+  if (!name.IsString()) throw engine::Exception("\"func_name\" of a host callback is no text");
+  const rapidjson::Value& args = HostMessageMember(doc, "args");
   auto& env = LuaEnvUtil::LuaEnv;
   if (!env || !env->alive()) return;
   engine::lua::LuaValue value =
-      env->Global().Get(std::string(name->value.GetString(), name->value.GetStringLength()));
+      env->Global().Get(std::string(name.GetString(), name.GetStringLength()));
   if (value.type() != engine::lua::LuaValue::Type::Function) return;
   CallWith(value.AsFunction(), args);
 }

@@ -2,9 +2,16 @@
 
 #include <string>
 
+#include <rapidjson/document.h>
+
 #include "engine/core/component.h"
 
 namespace krodu {
+
+// A host callback message: a JSON object; raises for anything else.
+rapidjson::Document ParseHostMessage(const std::string& json);
+// A member the message must have; raises when it is missing.
+const rapidjson::Value& HostMessageMember(const rapidjson::Document& message, const char* key);
 
 // Receives the Android host's callback messages, sent by name to the scene object
 // that carries it, and calls the script function they name.

@@ -1,6 +1,7 @@
 #include "script/bindings.h"
 
 #include "fish/fish_bindings.h"
+#include "platform/http_bindings.h"
 #include "toolkit/toolkit_bindings.h"
 
 #include "common/timer.h"
@@ -56,6 +57,7 @@ void BindSystemClasses() {
     BindAssetBundleUtil();
     BindToolkit();
     BindFish();
+    BindHttp();
     BindPlatform();
     BindBoot();
     BindTypes();

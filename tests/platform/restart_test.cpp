@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "boot/launch_scene.h"
 #include "engine/core/application.h"
@@ -161,7 +160,9 @@ TEST_F(Restart, HostQueriesAndTheirFallbacks) {
   EXPECT_FALSE(GameUtil::Restart());
   EXPECT_FALSE(GameUtil::RunExecutable("/bin/true"));
   EXPECT_EQ(krodu::WindowsUtil::GetUUID(), "");
-  EXPECT_TRUE(std::regex_match(GameUtil::GetMacAddress(), std::regex("([0-9A-F]{2})*")));
+  std::string mac = GameUtil::GetMacAddress();
+  EXPECT_EQ(mac.size() % 2, 0u);
+  EXPECT_EQ(mac.find_first_not_of("0123456789ABCDEF"), std::string::npos) << mac;
 
   // Host messages hand "args" over as the parsed JSON value.
   krodu::LuaEnvUtil::Init();

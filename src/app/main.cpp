@@ -1,7 +1,9 @@
 // krodu: the headless player. Boots the first scene "Launch" and runs the frame loop.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,13 @@
 #include "engine/core/application.h"
 #include "engine/core/error.h"
 #include "engine/core/log.h"
+#include "engine/core/runtime.h"
 #include "engine/core/scene.h"
 #include "engine/core/time.h"
+#include "engine/host/player_window.h"
 #include "engine/player/player.h"
+#include "platform/command_line_util.h"
+#include "platform/windows_platform.h"
 
 namespace {
 
@@ -33,6 +39,37 @@ std::string DefaultPackagePath() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? (fs::current_path() / "package").string() : (exe.parent_path() / "package").string();
+}
+
+// The desktop's window events come as signals: a stop closes the window, SIGUSR1
+// minimises it, SIGUSR2 restores it. A second stop ends the process as usual.
+volatile std::sig_atomic_t g_windowEvent = 0;
+
+void OnWindowSignal(int signal) {
+  g_windowEvent = signal;
+}
+
+void InstallWindowSignals() {
+  struct sigaction once{};
+  once.sa_handler = OnWindowSignal;
+  once.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &once, nullptr);
+  sigaction(SIGTERM, &once, nullptr);
+  struct sigaction again{};
+  again.sa_handler = OnWindowSignal;
+  sigaction(SIGUSR1, &again, nullptr);
+  sigaction(SIGUSR2, &again, nullptr);
+}
+
+void PostWindowEvent(engine::host::PlayerWindow& window) {
+  int signal = g_windowEvent;
+  g_windowEvent = 0;
+  if (signal == SIGINT || signal == SIGTERM)
+    window.Close();
+  else if (signal == SIGUSR1)
+    window.Minimise();
+  else if (signal == SIGUSR2)
+    window.Restore();
 }
 
 }  // namespace
@@ -63,6 +100,24 @@ int main(int argc, char** argv) {
     engine::Player player;
     krodu::RegisterLaunchScene();
     player.Start("Launch");
+    // The player's window, under the launcher's handle when hosted; then the desktop start.
+    std::optional<engine::host::PlayerWindow> window;
+    engine::Runtime::Guard([&] {
+      engine::host::WindowHandle handle = 0;
+      if (krodu::CommandLineUtil::IsInHost) {
+        try {
+          handle = krodu::CommandLineUtil::HostWindowHandle();
+        } catch (const std::exception&) {
+          handle = 0;  // the desktop start reports it
+        }
+      }
+      window.emplace(handle);
+    });
+    engine::Runtime::Guard([] { krodu::WindowsPlatform::Start(); });
+    if (window) {
+      InstallWindowSignals();
+      player.AddFrameHandler(engine::FramePhase::Animation, [&] { PostWindowEvent(*window); });
+    }
     engine::Log::Info(fmt::format("player: scene \"{}\" loaded, data folder {}",
                                   engine::SceneManager::GetActiveScene().name(),
                                   engine::Application::persistentDataPath()));
@@ -71,6 +126,7 @@ int main(int argc, char** argv) {
     else
       player.RunRealtime(options.fps);
     player.Quit();
+    krodu::WindowsPlatform::Stop();
     // The scripts' environment ends before the engine does.
     krodu::LuaEnvUtil::Clear();
     engine::Log::Info(fmt::format("player: stopped after {} frames", engine::Time::frameCount()));

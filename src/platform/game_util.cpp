@@ -21,9 +21,11 @@
 #include "engine/core/screen.h"
 #include "engine/lua/callable.h"
 #include "engine/ui/components.h"
+#include "platform/command_line_util.h"
 #include "platform/global_object.h"
 #include "platform/native_util.h"
 #include "platform/seed_values.h"
+#include "platform/steam_manager.h"
 #include "resources/asset_bundle_util.h"
 #include "script/lua_env_util.h"
 #include "toolkit/scene_object_extend.h"
@@ -218,6 +220,11 @@ void RegisterPlatformLoadHooks() {
   engine::LoadHooks::Add(engine::LoadStage::BeforeSceneLoad, "DeviceUtil.init", DeviceUtil::init);
   engine::LoadHooks::Add(engine::LoadStage::BeforeSceneLoad, "WindowsUtil.FixedWindowName",
                          WindowsUtil::FixedWindowName);
+  engine::LoadHooks::Add(engine::LoadStage::SubsystemRegistration, "SteamManager.InitOnPlayMode",
+                         SteamManager::InitOnPlayMode);
+  engine::LoadHooks::Add(engine::LoadStage::BeforeSceneLoad,
+                         "CommandLineUtil.InitCommandLineArgsInfo",
+                         CommandLineUtil::InitCommandLineArgsInfo);
 }
 
 }  // namespace krodu

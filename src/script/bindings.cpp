@@ -10,6 +10,7 @@
 #include "engine/kinds/kind_bindings.h"
 #include "engine/lua/bind.h"
 #include "engine/lua/proxy.h"
+#include "platform/desktop_bindings.h"
 #include "resources/bindings.h"
 #include "resources/package_input_stream.h"
 #include "script/lua_behaviour.h"
@@ -59,6 +60,7 @@ void BindSystemClasses() {
     BindFish();
     BindHttp();
     BindPlatform();
+    BindDesktop();
     BindBoot();
     BindTypes();
     return true;

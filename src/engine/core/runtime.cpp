@@ -397,6 +397,20 @@ void Runtime::BroadcastPause(bool pause) {
     if (b->live_ && ShouldRun(*b)) Guard([&] { b->OnApplicationPause(pause); });
 }
 
+void Runtime::SendPauseToRoots(bool pause) {
+  std::vector<Ref<SceneObject>> roots = active_->rootObjects();
+  roots.insert(roots.end(), kept_->rootObjects().begin(), kept_->rootObjects().end());
+  for (auto& root : roots) {
+    if (!IsAlive(root) || !root->activeSelf()) continue;
+    auto components = root->components();
+    for (auto& c : components) {
+      auto* b = dynamic_cast<Behaviour*>(c.get());
+      if (b && IsAlive(b) && b->awoken_ && ShouldRun(*b))
+        Guard([&] { b->OnApplicationPause(pause); });
+    }
+  }
+}
+
 void Runtime::BroadcastQuit() {
   for (auto& b : LiveSnapshot())
     if (b->live_ && ShouldRun(*b)) Guard([&] { b->OnApplicationQuit(); });

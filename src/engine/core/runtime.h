@@ -79,6 +79,9 @@ class Runtime {
   void RunEndOfFrame();
   void BroadcastFocus(bool focus);
   void BroadcastPause(bool pause);
+  // The pause event as a message sent to each active root object: the behaviours on the
+  // roots of the loaded scenes receive it, their children do not.
+  void SendPauseToRoots(bool pause);
   void BroadcastQuit();
 
   // Engine calls into behaviours go through here: an escaping error is logged.

@@ -23,8 +23,13 @@ std::string ErrorText(int code) {
 }  // namespace
 
 Regex::Regex(std::string_view pattern, uint32_t flags) : impl_(std::make_unique<Impl>()) {
-  uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+  uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
+  if (!(flags & kAsciiClasses)) options |= PCRE2_UCP;
   if (flags & kIgnoreCase) options |= PCRE2_CASELESS;
+  if (flags & kMultiline) options |= PCRE2_MULTILINE;
+  if (flags & kNoAutoCapture) options |= PCRE2_NO_AUTO_CAPTURE;
+  if (flags & kDotAll) options |= PCRE2_DOTALL;
+  if (flags & kExtended) options |= PCRE2_EXTENDED;
   int error = 0;
   PCRE2_SIZE offset = 0;
   impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),

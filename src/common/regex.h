@@ -13,7 +13,15 @@ namespace krodu {
 // what the scripts' patterns and the manifests' look-behinds expect).
 class Regex {
  public:
-  enum Flags : uint32_t { kNone = 0, kIgnoreCase = 1 };
+  enum Flags : uint32_t {
+    kNone = 0,
+    kIgnoreCase = 1,
+    kMultiline = 2,      // ^ and $ also at line breaks
+    kNoAutoCapture = 4,  // plain groups do not capture; named ones do
+    kDotAll = 8,         // . also matches a line break
+    kExtended = 16,      // white space in the pattern is ignored, # starts a comment
+    kAsciiClasses = 32,  // \w, \d, \s and \b by ASCII only
+  };
 
   // Raises RegexError with the compiler's message and the offset of the fault.
   explicit Regex(std::string_view pattern, uint32_t flags = kNone);

@@ -8,5 +8,8 @@ void BindCrypt();     // CryptUtil, CXXTEA, XXTEA, DesCrypt, AesCrypt, MD5
 void BindFileUtil();  // FileUtil
 void BindPackageInputStream();  // PackageInputStream, SeekOrigin
 void BindAssetBundleUtil();  // AssetBundleUtil, BundleFileConfig, AssetBundleLoadAPI
+// Unzip, UnzipLua, ZipOutputStream, Engine.Thread, UserDefault, PreferenceStoreExt,
+// SpriteAtlasManager, RegexOptions, MaterialInstanceDestroyOnHost
+void BindStorage();
 
 }  // namespace krodu

@@ -56,6 +56,7 @@ void BindSystemClasses() {
     BindFileUtil();
     BindPackageInputStream();
     BindAssetBundleUtil();
+    BindStorage();
     BindToolkit();
     BindFish();
     BindHttp();

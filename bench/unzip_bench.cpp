@@ -25,7 +25,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/post_queue.h"
-#include "engine/core/worker_thread.h"
+#include "engine/host/worker_thread.h"
 #include "resources/unzip.h"
 
 extern char** environ;

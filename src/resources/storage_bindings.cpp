@@ -1,7 +1,7 @@
 #include <map>
 
 #include "engine/core/scene_object.h"
-#include "engine/core/worker_thread.h"
+#include "engine/host/worker_thread.h"
 #include "engine/kinds/kind_bindings.h"
 #include "engine/lua/bind.h"
 #include "resources/bindings.h"

@@ -1,5 +1,5 @@
 #include "engine/core/post_queue.h"
-#include "engine/core/worker_thread.h"
+#include "engine/host/worker_thread.h"
 #include "resources/unzip.h"
 
 namespace krodu {

@@ -1,6 +1,6 @@
 #include "resources/unzip_lua.h"
 
-#include "engine/core/worker_thread.h"
+#include "engine/host/worker_thread.h"
 #include "engine/lua/callable.h"
 
 namespace krodu {

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/core/worker_thread.h"
+#include "engine/host/worker_thread.h"
 #include "raw_zip.h"
 #include "resources/unzip.h"
 #include "resources/zip_archive.h"

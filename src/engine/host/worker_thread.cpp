@@ -1,27 +1,28 @@
-#include "engine/core/worker_thread.h"
+#include "engine/host/worker_thread.h"
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
-#include "engine/core/error.h"
+#include "engine/host/worker.h"
 
 namespace engine {
 
 std::shared_ptr<WorkerThread> WorkerThread::Start(std::string name, std::function<void()> job) {
   static std::atomic<int> nextId{1};
   std::shared_ptr<WorkerThread> thread(new WorkerThread(std::move(name), nextId++));
-  std::thread([state = thread->state_, job = std::move(job)]() mutable {
-    try {
-      job();
-    } catch (...) {
-      LogCurrentException();
-    }
-    job = nullptr;  // what the job holds goes before the thread counts as ended
-    std::lock_guard lock(state->mutex);
-    state->done = true;
-    state->ended.notify_all();
-  }).detach();
+  // One of the engine's workers (errors logged, joined at exit); the handle only watches it.
+  Workers::Start([state = thread->state_, job = std::move(job)]() mutable {
+    struct Ended {
+      std::shared_ptr<State> state;
+      ~Ended() {
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+        state->ended.notify_all();
+      }
+    } ended{state};
+    auto run = std::move(job);
+    run();  // what the job holds goes with `run`, before the thread counts as ended
+  });
   return thread;
 }
 

@@ -9,9 +9,8 @@
 
 namespace engine {
 
-// One thread that runs one job and ends with it, handed to whoever started it for
-// information: its id, its name, whether it still runs, and a wait for its end. The
-// thread is not joined by anyone; the handle may go first. The job never touches Lua
+// A worker (engine::Workers) with a handle for whoever started it: its id, its name,
+// whether it still runs, and a wait for its end. The handle may go first. The job never touches Lua
 // or the scene: it posts to the main-thread queue its caller captured.
 class WorkerThread {
  public:

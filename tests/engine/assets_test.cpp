@@ -174,7 +174,7 @@ TEST_F(Bundles, ResolvesReferencesWithinAnAssetAndAcrossOpenBundles) {
   // The textures' bundle is not open yet: the reference is none, with a warning.
   auto early = uiBundle->LoadAsset<engine::Material>("Assets/button.mat");
   ASSERT_TRUE(early);
-  EXPECT_FALSE(early->textures.at(0).second);
+  EXPECT_FALSE(early->GetTexture("_MainTex"));
   EXPECT_TRUE(log_.Contains(LogLevel::Warning, "which is not open"));
 
   auto texBundle = AssetBundle::LoadFromMemory(textures.Finish());
@@ -189,7 +189,7 @@ TEST_F(Bundles, ResolvesReferencesWithinAnAssetAndAcrossOpenBundles) {
   uiBundle->Unload(false);
   auto again = AssetBundle::LoadFromMemory(ui.Finish());
   auto material = again->LoadAsset<engine::Material>("Assets/button.mat");
-  EXPECT_EQ(material->textures.at(0).second, sprite->texture());
+  EXPECT_EQ(material->GetTexture("_MainTex"), sprite->texture());
 }
 
 TEST_F(Bundles, ManifestDependenciesSurviveCycles) {

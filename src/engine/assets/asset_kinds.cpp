@@ -28,6 +28,11 @@ float Number(const Value& record, std::string_view key, float fallback) {
   return v ? static_cast<float>(v->asNumber(key)) : fallback;
 }
 
+bool Bool(const Value& record, std::string_view key, bool fallback) {
+  const Value* v = record.Find(key);
+  return v ? v->asBool(key) : fallback;
+}
+
 int Int(const Value& record, std::string_view key, int fallback) {
   const Value* v = record.Find(key);
   if (!v) return fallback;
@@ -63,9 +68,22 @@ Ref<Object> DecodeBytes(const Value& r, LoadContext&) {
 Ref<Object> DecodeTexture(const Value& r, LoadContext&) {
   int width = Int(r, "width", 0), height = Int(r, "height", 0);
   if (width < 0 || height < 0) throw DataError("a texture of negative size");
-  auto t = std::make_shared<Texture>(width, height);
-  if (const Value* f = r.Find("format")) t->format = f->asString("format");
-  if (const Value* p = r.Find("pixels")) t->pixels = p->asBytes("pixels");
+  TextureFormat format = TextureFormat::RGBA32;
+  if (const Value* f = r.Find("format")) {
+    auto known = TextureFormatFromName(f->asString("format"));
+    if (!known) throw DataError(fmt::format("unknown texture format \"{}\"", f->asString("format")));
+    format = *known;
+  }
+  auto t = std::make_shared<Texture2D>(width, height, format, false, Bool(r, "linear", false));
+  if (const Value* p = r.Find("pixels")) {
+    auto bytes = p->asBytes("pixels");
+    if (bytes.size() != t->GetRawTextureData().size())
+      throw DataError(fmt::format("a {}x{} {} texture holds {} bytes of pixels, not {}", width,
+                                  height, TextureFormatName(format), t->GetRawTextureData().size(),
+                                  bytes.size()));
+    t->LoadRawTextureData(bytes);
+  }
+  t->Apply();
   return t;
 }
 
@@ -96,6 +114,17 @@ Ref<Object> DecodeAudio(const Value& r, LoadContext&) {
   return std::make_shared<AudioClip>(length, channels, frequency);
 }
 
+ShaderPropertyType ReadPropertyType(const Value& v) {
+  static const std::pair<const char*, ShaderPropertyType> kTypes[] = {
+      {"color", ShaderPropertyType::Color},     {"vector", ShaderPropertyType::Vector},
+      {"float", ShaderPropertyType::Float},     {"range", ShaderPropertyType::Range},
+      {"texture", ShaderPropertyType::Texture}, {"int", ShaderPropertyType::Int}};
+  std::string name = v.asString("property type");
+  for (const auto& [n, t] : kTypes)
+    if (name == n) return t;
+  throw DataError(fmt::format("unknown shader property type \"{}\"", name));
+}
+
 Ref<Object> DecodeShader(const Value& r, LoadContext&) {
   auto shader = std::make_shared<Shader>();
   if (const Value* passes = r.Find("passes"))
@@ -105,33 +134,47 @@ Ref<Object> DecodeShader(const Value& r, LoadContext&) {
   shader->tags = ReadTags(r["tags"], "tags");
   shader->renderQueue = Int(r, "renderQueue", 2000);
   if (const Value* s = r.Find("supported")) shader->isSupported = s->asBool("supported");
+  if (const Value* f = r.Find("fallback")) shader->fallback = f->asString("fallback");
+  if (const Value* props = r.Find("properties"))
+    for (const Value& p : props->asArray("properties")) {
+      Shader::Property prop;
+      prop.name = p.Get("name").asString("property name");
+      prop.type = ReadPropertyType(p.Get("type"));
+      if (const Value* d = p.Find("default")) {
+        if (d->isString())
+          prop.defaultTexture = d->asString("default");
+        else if (d->isArray())
+          prop.defaultValue = ReadVector4(*d, "default");
+        else
+          prop.defaultValue.x = static_cast<float>(d->asNumber("default"));
+      }
+      shader->properties.push_back(std::move(prop));
+    }
   return shader;
 }
 
 Ref<Object> DecodeMaterial(const Value& r, LoadContext& context) {
-  Ref<Shader> shader;
-  std::string shaderName;
+  Ref<Material> m;
   const Value& s = r["shader"];
-  if (s.isAssetRef()) {
-    shader = context.Resolve<Shader>(s, "shader");
-    if (shader) shaderName = shader->name();
-  } else if (!s.isNull()) {
-    shaderName = s.asString("shader");
-  }
-  auto m = std::make_shared<Material>(shaderName);
-  m->shader = std::move(shader);
+  if (s.isAssetRef())
+    m = std::make_shared<Material>(context.Resolve<Shader>(s, "shader"));
+  else if (!s.isNull())
+    m = std::make_shared<Material>(s.asString("shader"));
+  else
+    m = std::make_shared<Material>();
   if (const Value* v = r.Find("ints"))
     for (const auto& [k, x] : v->asMap("ints")) m->SetInt(k, static_cast<int>(x.asInt(k)));
   if (const Value* v = r.Find("floats"))
-    for (const auto& [k, x] : v->asMap("floats"))
-      m->floats.emplace_back(k, static_cast<float>(x.asNumber(k)));
+    for (const auto& [k, x] : v->asMap("floats")) m->SetFloat(k, static_cast<float>(x.asNumber(k)));
   if (const Value* v = r.Find("vectors"))
-    for (const auto& [k, x] : v->asMap("vectors")) m->vectors.emplace_back(k, ReadVector4(x, k));
+    for (const auto& [k, x] : v->asMap("vectors")) m->SetVector(k, ReadVector4(x, k));
   if (const Value* v = r.Find("colors"))
-    for (const auto& [k, x] : v->asMap("colors")) m->colors.emplace_back(k, ReadColor(x, k));
+    for (const auto& [k, x] : v->asMap("colors")) m->SetColor(k, ReadColor(x, k));
   if (const Value* v = r.Find("textures"))
-    for (const auto& [k, x] : v->asMap("textures"))
-      m->textures.emplace_back(k, context.Resolve<Texture>(x, k));
+    for (const auto& [k, x] : v->asMap("textures")) m->SetTexture(k, context.Resolve<Texture>(x, k));
+  if (const Value* v = r.Find("keywords"))
+    for (const Value& k : v->asArray("keywords")) m->EnableKeyword(k.asString("keyword"));
+  m->set_renderQueue(Int(r, "renderQueue", -1));
   return m;
 }
 
@@ -226,6 +269,8 @@ Ref<Object> DecodeObject(const Value& record, LoadContext& context,
   Ref<Object> object = decoder(record, context);
   const Value* name = record.Find("name");
   object->set_name(name ? name->asString("name") : defaultName);
+  // Shaders are found by name once loaded ("name" gives names like "Hidden/Show/Uber").
+  if (auto shader = std::dynamic_pointer_cast<Shader>(object)) Shader::Register(shader);
   return object;
 }
 

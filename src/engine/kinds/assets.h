@@ -6,44 +6,15 @@
 
 #include "engine/core/object.h"
 #include "engine/math/math.h"
+#include "engine/render/material.h"
+#include "engine/render/render_texture.h"
+#include "engine/render/shader.h"
+#include "engine/render/texture.h"
 
 namespace engine {
 
-class Material;
-
 // The assets: objects loaded from bundles or made by the program, held by handle.
-
-class Texture : public Object {
-  KRODU_OBJECT(Texture, Object)
-
- public:
-  Texture() = default;
-  Texture(int width, int height) : width_(width), height_(height) {}
-
-  int width() const { return width_; }
-  int height() const { return height_; }
-  // The texel format's name ("RGBA32", ...) and its data, when loaded from a bundle.
-  std::string format = "RGBA32";
-  std::vector<uint8_t> pixels;
-
- private:
-  int width_ = 0;
-  int height_ = 0;
-};
-
-// A texture that a camera draws into.
-class RenderTexture final : public Texture {
-  KRODU_OBJECT(RenderTexture, Texture)
-
- public:
-  RenderTexture() = default;
-  RenderTexture(int width, int height, int depth) : Texture(width, height), depth_(depth) {}
-
-  int depth() const { return depth_; }
-
- private:
-  int depth_ = 0;
-};
+// Textures, shaders and materials live with the render device (engine/render).
 
 // A rectangle of a texture, drawn as an image.
 class Sprite final : public Object {
@@ -89,50 +60,6 @@ class SdfFontAsset final : public Object {
   std::u32string characters;  // the characters the atlas holds
 
   bool HasCharacter(char32_t c) const { return characters.find(c) != std::u32string::npos; }
-};
-
-// A shader as a bundle describes it: its passes with their tags, and whether this
-// device runs it.
-class Shader final : public Object {
-  KRODU_OBJECT(Shader, Object)
-
- public:
-  struct Pass {
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> tags;
-  };
-  Shader() = default;
-
-  std::vector<Pass> passes;
-  std::vector<std::pair<std::string, std::string>> tags;
-  int renderQueue = 2000;
-  bool isSupported = true;
-};
-
-class Material final : public Object {
-  KRODU_OBJECT(Material, Object)
-
- public:
-  Material() = default;
-  explicit Material(std::string shaderName) : shaderName_(std::move(shaderName)) {}
-
-  const std::string& shaderName() const { return shaderName_; }
-  Ref<Shader> shader;
-  std::vector<std::pair<std::string, int>> ints;
-  std::vector<std::pair<std::string, float>> floats;
-  std::vector<std::pair<std::string, Vector4>> vectors;
-  std::vector<std::pair<std::string, Color>> colors;
-  std::vector<std::pair<std::string, Ref<Texture>>> textures;
-
-  // Integer properties: present only when the material has one of that name.
-  bool HasInt(std::string_view name) const;
-  int GetInt(std::string_view name) const;  // 0 when absent
-  void SetInt(std::string_view name, int value);
-  // A copy with every property, named as the engine names material instances.
-  Ref<Material> Clone() const;
-
- private:
-  std::string shaderName_;
 };
 
 // Triangle geometry: positions with optional normals, texture coordinates and colours.

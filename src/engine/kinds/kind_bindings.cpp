@@ -173,13 +173,14 @@ void BindAnimationAndAudio() {
 void BindAssets() {
   Class<Texture, Object>("Engine.Texture");
   Class<RenderTexture, Texture>("Engine.RenderTexture");
+  Class<Texture2D, Texture>("Engine.Texture2D");
   Class<Sprite, Object>("Engine.Sprite");
   Class<Font, Object>("Engine.Font");
   Class<SdfFontAsset, Object>("Engine.SdfFontAsset");
   Class<Material, Object>("Engine.Material")
       .Method("HasInt", &Material::HasInt)
-      .Method("GetInt", &Material::GetInt)
-      .Method("SetInt", &Material::SetInt);
+      .Method("GetInt", static_cast<int32_t (Material::*)(std::string_view) const>(&Material::GetInt))
+      .Method("SetInt", static_cast<void (Material::*)(std::string_view, int32_t)>(&Material::SetInt));
   Class<AudioClip, Object>("Engine.AudioClip")
       .Property("length", [](const AudioClip& c) { return c.length(); });
   Class<AssetBundle, Object>("Engine.AssetBundle")

@@ -8,6 +8,7 @@
 #include "engine/kinds/audio.h"
 #include "engine/physics/components.h"
 #include "engine/render/components.h"
+#include "engine/render/compute.h"
 #include "engine/ui/components.h"
 
 namespace engine {
@@ -31,7 +32,7 @@ void ListEngineKinds() {
        Rigidbody, Rigidbody2D>();
   List<Animation, StateMachineBehaviour, AnimatorController, Animator, PositionConstraint,
        SkeletalAnimation2D, AudioSource>();
-  List<Texture, RenderTexture, Sprite, Font, SdfFontAsset, Material, AudioClip, AssetBundle,
+  List<Texture, Texture2D, RenderTexture, ComputeShader, ComputeBuffer, Sprite, Font, SdfFontAsset, Material, AudioClip, AssetBundle,
        AssetBundleManifest, Shader, Mesh, BillboardAsset, LocalizationAsset, TextAsset,
        ShaderVariantCollection>();
 }

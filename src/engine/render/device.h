@@ -1,0 +1,49 @@
+#pragma once
+
+#include "engine/math/math.h"
+#include "engine/render/render_texture.h"
+
+namespace engine {
+
+enum class GraphicsDeviceType { Null, OpenGLES3, Vulkan, Direct3D11, Metal, WebGL2 };
+enum class ColorSpace { Gamma, Linear };
+enum class ScreenOrientation { Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight };
+
+// What the (recording) device can do. The headless device reports a mobile-class Vulkan
+// device with reversed depth; tests change any of it. Reset with the engine.
+struct DeviceCapabilities {
+  GraphicsDeviceType deviceType = GraphicsDeviceType::Vulkan;
+  bool usesReversedZBuffer = true;
+  bool graphicsUVStartsAtTop = true;
+  bool supportsMotionVectors = true;
+  bool supportsComputeShaders = true;
+  bool supportsInstancing = true;
+  bool supportsIndirectArguments = true;
+  int maxComputeWorkGroupSize = 1024;
+  ColorSpace colorSpace = ColorSpace::Linear;
+  bool isWebGL = false;
+  ScreenOrientation orientation = ScreenOrientation::LandscapeLeft;
+  // Formats render textures can't be made in (all others can).
+  std::vector<RenderTextureFormat> unsupportedFormats;
+  RenderTextureFormat defaultHDRFormat = RenderTextureFormat::DefaultHDR;
+};
+
+class Device {
+ public:
+  static DeviceCapabilities& caps();
+  static void ResetCapabilities();
+  static bool SupportsRenderTextureFormat(RenderTextureFormat format);
+};
+
+// The fixed-function side of the device: projection conversion and culling order.
+class GL {
+ public:
+  // The engine's projection (clip depth -1..1, y up) in the device's conventions: depth
+  // 0..1, reversed when the device reverses it, and y flipped when rendering into a
+  // texture on a device whose texture origin is at the top.
+  static Matrix4x4 GetGPUProjectionMatrix(const Matrix4x4& projection, bool renderIntoTexture);
+  // Culling winding flipped (for mirrored views); each draw records it.
+  static bool invertCulling;
+};
+
+}  // namespace engine

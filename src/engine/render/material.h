@@ -1,0 +1,109 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/object.h"
+#include "engine/math/math.h"
+#include "engine/render/properties.h"
+#include "engine/render/shader.h"
+
+namespace engine {
+
+// A shader with property values. Writes act at once: a draw recorded earlier but
+// executed later sees the values the material has when it executes. Floats and
+// integers are kept apart (an integer property is not a float one).
+class Material final : public Object {
+  KRODU_OBJECT(Material, Object)
+
+ public:
+  Material() = default;
+  explicit Material(Ref<Shader> shader);
+  // A material for the registered shader of that name; a material of an unknown shader
+  // keeps the name (and draws nothing on a device).
+  explicit Material(std::string shaderName);
+
+  const Ref<Shader>& shader() const { return shader_; }
+  void set_shader(Ref<Shader> shader);
+  const std::string& shaderName() const;
+
+  // -1 takes the shader's queue.
+  int renderQueue() const;
+  void set_renderQueue(int queue) { renderQueue_ = queue; }
+  int rawRenderQueue() const { return renderQueue_; }
+
+  int passCount() const { return shader_ ? shader_->passCount() : 0; }
+  int FindPass(std::string_view name) const { return shader_ ? shader_->FindPass(name) : -1; }
+  std::string GetTag(std::string_view tag, bool searchFallbacks,
+                     std::string_view defaultValue = "") const;
+
+  // A property the shader declares or that has been set.
+  bool HasProperty(int id) const;
+  bool HasProperty(std::string_view name) const { return HasProperty(PropertyToID(name)); }
+
+  void SetFloat(int id, float v) { sheet_.SetFloat(id, v); }
+  void SetFloat(std::string_view name, float v) { SetFloat(PropertyToID(name), v); }
+  void SetInt(int id, int32_t v) { sheet_.SetInt(id, v); }
+  void SetInt(std::string_view name, int32_t v) { SetInt(PropertyToID(name), v); }
+  void SetInteger(int id, int32_t v) { SetInt(id, v); }
+  void SetInteger(std::string_view name, int32_t v) { SetInt(name, v); }
+  void SetVector(int id, const Vector4& v) { sheet_.SetVector(id, v); }
+  void SetVector(std::string_view name, const Vector4& v) { SetVector(PropertyToID(name), v); }
+  void SetColor(int id, const Color& v) { sheet_.SetColor(id, v); }
+  void SetColor(std::string_view name, const Color& v) { SetColor(PropertyToID(name), v); }
+  void SetMatrix(int id, const Matrix4x4& v) { sheet_.SetMatrix(id, v); }
+  void SetTexture(int id, Ref<Texture> v) { sheet_.SetTexture(id, std::move(v)); }
+  void SetTexture(std::string_view name, Ref<Texture> v) {
+    SetTexture(PropertyToID(name), std::move(v));
+  }
+  void SetFloatArray(int id, std::span<const float> v) { sheet_.SetFloatArray(id, v); }
+  void SetVectorArray(int id, std::span<const Vector4> v) { sheet_.SetVectorArray(id, v); }
+  void SetMatrixArray(int id, std::span<const Matrix4x4> v) { sheet_.SetMatrixArray(id, v); }
+  void SetBuffer(int id, Ref<ComputeBuffer> v) { sheet_.SetBuffer(id, std::move(v)); }
+
+  // Reads: the set value, else the shader's declared default, else zero.
+  float GetFloat(int id) const;
+  float GetFloat(std::string_view name) const { return GetFloat(PropertyToID(name)); }
+  int32_t GetInt(int id) const { return sheet_.GetInt(id); }
+  int32_t GetInt(std::string_view name) const { return GetInt(PropertyToID(name)); }
+  int32_t GetInteger(int id) const { return GetInt(id); }
+  Vector4 GetVector(int id) const;
+  Vector4 GetVector(std::string_view name) const { return GetVector(PropertyToID(name)); }
+  Color GetColor(int id) const;
+  Color GetColor(std::string_view name) const { return GetColor(PropertyToID(name)); }
+  Matrix4x4 GetMatrix(int id) const { return sheet_.GetMatrix(id); }
+  Ref<Texture> GetTexture(int id) const { return sheet_.GetTexture(id); }
+  Ref<Texture> GetTexture(std::string_view name) const { return GetTexture(PropertyToID(name)); }
+  // Integer properties set on the material (not the shader's declarations).
+  bool HasInt(std::string_view name) const { return sheet_.Has(PropertyToID(name), PropertyKind::Int); }
+  bool HasFloat(int id) const { return sheet_.Has(id, PropertyKind::Float); }
+  bool HasTexture(int id) const { return sheet_.Has(id, PropertyKind::Texture); }
+
+  void EnableKeyword(std::string_view keyword);
+  void DisableKeyword(std::string_view keyword);
+  void SetKeyword(std::string_view keyword, bool on) {
+    on ? EnableKeyword(keyword) : DisableKeyword(keyword);
+  }
+  bool IsKeywordEnabled(std::string_view keyword) const;
+  const std::vector<std::string>& shaderKeywords() const { return keywords_; }
+
+  void CopyPropertiesFromMaterial(const Material& other);
+  // A copy with the shader, every property, the keywords and the queue, named as the
+  // engine names material instances ("<name> (Instance)").
+  Ref<Material> Clone() const;
+  // The same, keeping the source's name.
+  Ref<Material> Copy() const;
+
+  const PropertySheet& properties() const { return sheet_; }
+
+ private:
+  Ref<Shader> shader_;
+  std::string shaderName_;
+  PropertySheet sheet_;
+  std::vector<std::string> keywords_;  // sorted
+  int renderQueue_ = -1;
+};
+
+}  // namespace engine

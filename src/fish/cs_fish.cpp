@@ -351,7 +351,7 @@ void CSFish::on_change_rotate() {
   if (!IsModel("3D")) return;
   for (const Ref<engine::Renderer>& renderer : renderers_) {
     if (!IsAlive(renderer)) continue;
-    const Ref<engine::Material>& shared = renderer->sharedMaterial;
+    const Ref<engine::Material> shared = renderer->sharedMaterial();
     if (!IsAlive(shared) || !shared->HasInt(kRotEnum)) continue;
     renderer->material()->SetInt(kRotEnum, left);
   }

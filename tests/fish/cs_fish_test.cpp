@@ -379,10 +379,10 @@ TEST_F(FishTest, EachSwimTypeTurnsTheFishAndFlagsItsShaders) {
     auto flagged = std::make_shared<engine::Material>("fish");
     flagged->SetInt("_RotEnum", 7);
     auto plain = std::make_shared<engine::Material>("fin");
-    rig.model->AddComponent<engine::MeshRenderer>()->sharedMaterial = flagged;
+    rig.model->AddComponent<engine::MeshRenderer>()->set_sharedMaterial(flagged);
     Ref<engine::Renderer> fin =
         Child(rig.model, "fin")->AddComponent<engine::SkinnedMeshRenderer>();
-    fin->sharedMaterial = plain;
+    fin->set_sharedMaterial(plain);
     rig.record->set_swim_fish(rig.model);
     rig.record->swim_type = c.type;
     rig.record->inverse = c.inverse;
@@ -398,10 +398,10 @@ TEST_F(FishTest, EachSwimTypeTurnsTheFishAndFlagsItsShaders) {
     EXPECT_FLOAT_EQ(t.localScale().x, c.scaleX);
     // The flag goes to the renderer's own material; one without the property is left alone.
     Ref<engine::Renderer> body = rig.model->GetComponent<engine::MeshRenderer>();
-    EXPECT_NE(body->sharedMaterial, flagged);
-    EXPECT_EQ(body->sharedMaterial->GetInt("_RotEnum"), c.left);
+    EXPECT_NE(body->sharedMaterial(), flagged);
+    EXPECT_EQ(body->sharedMaterial()->GetInt("_RotEnum"), c.left);
     EXPECT_EQ(flagged->GetInt("_RotEnum"), 7);
-    EXPECT_EQ(fin->sharedMaterial, plain);
+    EXPECT_EQ(fin->sharedMaterial(), plain);
     EXPECT_FALSE(plain->HasInt("_RotEnum"));
   }
 }

@@ -26,8 +26,8 @@ class MaterialInstances : public testing_support::PlayerTest {
   Ref<Material> InstanceOn(SceneObject& go, const std::string& shared) {
     auto renderer = go.GetComponent<engine::MeshRenderer>();
     if (!renderer) renderer = go.AddComponent<engine::MeshRenderer>();
-    renderer->sharedMaterial = std::make_shared<Material>("Unlit");
-    renderer->sharedMaterial->set_name(shared);
+    renderer->set_sharedMaterial(std::make_shared<Material>("Unlit"));
+    renderer->sharedMaterial()->set_name(shared);
     return renderer->material();
   }
 };

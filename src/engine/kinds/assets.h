@@ -75,6 +75,15 @@ class Mesh final : public Object {
   std::vector<Color> colors;
   std::vector<int32_t> triangles;
   Bounds bounds() const;
+  int subMeshCount() const { return 1; }
+  bool isReadable() const { return readable_; }
+  // Sends the data to the device; with `markNoLongerReadable` the CPU copy is dropped.
+  void UploadMeshData(bool markNoLongerReadable) {
+    if (markNoLongerReadable) readable_ = false;
+  }
+
+ private:
+  bool readable_ = true;
 };
 
 // The pictures and geometry of a flat stand-in for a far-away object.

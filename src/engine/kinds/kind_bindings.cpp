@@ -100,8 +100,9 @@ void BindRender() {
       .Field("sortingLayerID", &Renderer::sortingLayerID)
       .Property("sortingLayerName", &Renderer::sortingLayerName,
                 [](Renderer& r, const std::string& name) { r.set_sortingLayerName(name); })
-      .Field("sharedMaterial", &Renderer::sharedMaterial)
-      .Property("material", &Renderer::material);
+      .Property("sharedMaterial", &Renderer::sharedMaterial,
+                [](Renderer& r, Ref<Material> m) { r.set_sharedMaterial(std::move(m)); })
+      .Property("material", static_cast<Ref<Material> (Renderer::*)()>(&Renderer::material));
   Class<MeshRenderer, Renderer>("Engine.MeshRenderer");
   Class<SkinnedMeshRenderer, Renderer>("Engine.SkinnedMeshRenderer");
   Class<SpriteRenderer, Renderer>("Engine.SpriteRenderer");

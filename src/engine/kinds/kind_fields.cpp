@@ -23,7 +23,9 @@ void RegisterRender() {
   Fields::Register<Renderer>()
       .Field("enabled", &Renderer::enabled)
       .Field("sortingOrder", &Renderer::sortingOrder)
-      .Field("sharedMaterial", &Renderer::sharedMaterial);
+      .Field("sharedMaterial", [](const Renderer& r) { return r.sharedMaterial(); },
+             [](Renderer& r, Ref<Material> m) { r.set_sharedMaterial(std::move(m)); })
+      .Field("sharedMaterials", &Renderer::sharedMaterials);
   Fields::Register<SpriteRenderer>()
       .Field("sprite", &SpriteRenderer::sprite)
       .Field("color", &SpriteRenderer::color);

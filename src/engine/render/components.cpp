@@ -32,13 +32,56 @@ void Renderer::set_sortingLayerName(std::string_view name) {
   sortingLayerID = SortingLayer::NameToID(name);
 }
 
+Ref<Material> Renderer::sharedMaterial() const {
+  return sharedMaterials.empty() ? nullptr : sharedMaterials.front();
+}
+
+void Renderer::set_sharedMaterial(Ref<Material> material) {
+  if (sharedMaterials.empty())
+    sharedMaterials.push_back(std::move(material));
+  else
+    sharedMaterials.front() = std::move(material);
+}
+
 Ref<Material> Renderer::material() {
-  if (!sharedMaterial) return nullptr;
-  if (ownMaterial_ != sharedMaterial) {
-    ownMaterial_ = sharedMaterial->Clone();
-    sharedMaterial = ownMaterial_;
+  auto all = materials();
+  return all.empty() ? nullptr : all.front();
+}
+
+void Renderer::set_material(Ref<Material> material) {
+  set_sharedMaterial(material);
+  if (ownMaterials_.empty()) ownMaterials_.resize(1);
+  ownMaterials_.front() = std::move(material);
+}
+
+std::vector<Ref<Material>> Renderer::materials() {
+  if (ownMaterials_.size() != sharedMaterials.size()) ownMaterials_.resize(sharedMaterials.size());
+  for (std::size_t i = 0; i < sharedMaterials.size(); ++i) {
+    const Ref<Material>& shared = sharedMaterials[i];
+    if (shared && ownMaterials_[i] != shared) {
+      ownMaterials_[i] = shared->Clone();
+      sharedMaterials[i] = ownMaterials_[i];
+    }
   }
-  return ownMaterial_;
+  return sharedMaterials;
+}
+
+void Renderer::set_materials(std::vector<Ref<Material>> materials) {
+  sharedMaterials = materials;
+  ownMaterials_ = std::move(materials);
+}
+
+void Renderer::SetPropertyBlock(const MaterialPropertyBlock* block) {
+  if (block)
+    block_ = *block;
+  else
+    block_.Clear();
+}
+
+Bounds Renderer::bounds() const {
+  Bounds b;
+  if (const Transform* t = transform()) b.center = t->position();
+  return b;
 }
 
 }  // namespace engine

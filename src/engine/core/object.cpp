@@ -42,6 +42,13 @@ void Object::DestroyImmediate(Object* object) {
   keep->DestroyNow();
 }
 
+void Object::DestroyForMode(const Ref<Object>& object) {
+  if (Runtime::Get().playing)
+    Destroy(object);
+  else
+    DestroyImmediate(object);
+}
+
 void Object::DontDestroyOnLoad(Object* object) {
   if (!IsAlive(object)) return;
   Runtime::Get().KeepAcrossLoads(*object);

@@ -58,6 +58,8 @@ class Object : public std::enable_shared_from_this<Object> {
   // Immediate destroy; a handler on the stack keeps the memory until it returns.
   static void DestroyImmediate(Object* object);
   static void DestroyImmediate(const Ref<Object>& object) { DestroyImmediate(object.get()); }
+  // Deferred in play mode, immediate outside it (edit-mode code cleans up at once).
+  static void DestroyForMode(const Ref<Object>& object);
   // Marks a root scene object (or a component's object) to survive scene loads.
   static void DontDestroyOnLoad(Object* object);
 

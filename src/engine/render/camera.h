@@ -34,6 +34,7 @@ class Camera final : public Behaviour {
   float farClipPlane = 1000;
   Rect rect{0, 0, 1, 1};  // the viewport, as shares of the target
   Ref<RenderTexture> targetTexture;
+  uint32_t cullingMask = 0xffffffffu;  // the layers it sees
 
   // The first enabled camera tagged "MainCamera" on an active object; none without one.
   static Ref<Camera> main();

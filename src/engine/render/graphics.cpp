@@ -324,7 +324,8 @@ void Graphics::Execute(const RenderCommand& c, std::string_view buffer) {
         StampTargets(r);
         if (c.material) {
           SnapshotMaterial(r, *c.material);
-          r.materialState.SetTexture(PropertyToID("_MainTex"), r.sourceTexture);
+          static const int mainTex = PropertyToID("_MainTex");
+          r.materialState.SetTexture(mainTex, r.sourceTexture);
         }
         r.globalKeywords.assign(s.globals.keywords().begin(), s.globals.keywords().end());
         MarkTargets(r);

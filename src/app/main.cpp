@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "boot/launch_scene.h"
 #include "script/lua_env_util.h"
 #include "engine/core/application.h"
+#include "engine/core/atomic_file.h"
 #include "engine/core/error.h"
 #include "engine/core/log.h"
 #include "engine/core/runtime.h"
@@ -20,6 +22,8 @@
 #include "engine/core/time.h"
 #include "engine/host/player_window.h"
 #include "engine/player/player.h"
+#include "engine/render/frame_dump.h"
+#include "engine/render/graphics.h"
 #include "platform/command_line_util.h"
 #include "platform/windows_platform.h"
 
@@ -72,6 +76,20 @@ void PostWindowEvent(engine::host::PlayerWindow& window) {
     window.Restore();
 }
 
+// Writes the device's frame log as JSON; false, with the reason on stderr, when the file
+// can't be written.
+bool WriteFrameDump(const std::string& path) {
+  std::ostringstream text;
+  engine::WriteFrameJson(engine::Graphics::log(), text);
+  try {
+    engine::ReplaceFileContents(path, text.str());
+    return true;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "krodu: cannot write the frame dump: %s\n", error.what());
+    return false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +116,16 @@ int main(int argc, char** argv) {
     engine::Application::set_commandLineArgs(options.gameArgs);
 
     engine::Player player;
+    // For a frame dump each frame's rendering is framed here, first and last of the render
+    // phase: the log starts afresh as the rendering begins, so that after the run it holds
+    // the last frame, between its FrameBegin and FrameEnd markers.
+    const bool dumpFrame = !options.dumpFramePath.empty();
+    if (dumpFrame) {
+      player.AddFrameHandler(engine::FramePhase::Render, [] {
+        engine::Graphics::log().Clear();
+        engine::Graphics::Record(engine::CommandKind::FrameBegin);
+      });
+    }
     krodu::RegisterLaunchScene();
     player.Start("Launch");
     // The player's window, under the launcher's handle when hosted; then the desktop start.
@@ -118,6 +146,10 @@ int main(int argc, char** argv) {
       InstallWindowSignals();
       player.AddFrameHandler(engine::FramePhase::Animation, [&] { PostWindowEvent(*window); });
     }
+    if (dumpFrame) {
+      player.AddFrameHandler(engine::FramePhase::Render,
+                             [] { engine::Graphics::Record(engine::CommandKind::FrameEnd); });
+    }
     engine::Log::Info(fmt::format("player: scene \"{}\" loaded, data folder {}",
                                   engine::SceneManager::GetActiveScene().name(),
                                   engine::Application::persistentDataPath()));
@@ -125,11 +157,13 @@ int main(int argc, char** argv) {
       player.StepFrames(options.frames, 1.0f / options.fps);
     else
       player.RunRealtime(options.fps);
+    bool dumped = !dumpFrame || WriteFrameDump(options.dumpFramePath);
     player.Quit();
     krodu::WindowsPlatform::Stop();
     // The scripts' environment ends before the engine does.
     krodu::LuaEnvUtil::Clear();
     engine::Log::Info(fmt::format("player: stopped after {} frames", engine::Time::frameCount()));
+    if (!dumped) return 1;
     return engine::Application::exitCode();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "krodu: error: %s\n", error.what());

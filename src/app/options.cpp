@@ -10,12 +10,14 @@ namespace app {
 
 const char* const kUsage =
     "usage: krodu [--data DIR] [--package DIR] [--frames N] [--fps F]\n"
-    "             [--log-level info|warning|error|off] [game options...]\n"
+    "             [--log-level info|warning|error|off] [--dump-frame FILE]\n"
+    "             [game options...]\n"
     "  --data DIR       the writable data folder\n"
     "  --package DIR    the packaged data path (the app package's files)\n"
     "  --frames N       step N frames as fast as possible, then exit\n"
     "  --fps F          frames per second (default 60)\n"
     "  --log-level L    lowest level printed (default info)\n"
+    "  --dump-frame F   after the last frame, write that frame's render log to F as JSON\n"
     "Options with a single dash, and everything after --, are the game's.\n";
 
 namespace {
@@ -39,6 +41,11 @@ float ParseFps(const std::string& text) {
   if (used != text.size() || text.empty() || !std::isfinite(value) || value <= 0 || value > 10000)
     throw UsageError(fmt::format("--fps needs a number above 0 and up to 10000, got '{}'", text));
   return value;
+}
+
+std::string ParseDumpPath(const std::string& text) {
+  if (text.empty()) throw UsageError("--dump-frame needs a file name");
+  return text;
 }
 
 void ParseLevel(const std::string& text, Options& options) {
@@ -80,8 +87,8 @@ Options ParseOptions(const std::vector<std::string>& argv) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    static const char* const kTakesValue[] = {"--data", "--package", "--frames", "--fps",
-                                              "--log-level"};
+    static const char* const kTakesValue[] = {"--data", "--package",   "--frames",
+                                              "--fps",  "--log-level", "--dump-frame"};
     bool known = false;
     for (const char* option : kTakesValue) known = known || name == option;
     if (!known) throw UsageError(fmt::format("unknown option {}", name));
@@ -97,6 +104,8 @@ Options ParseOptions(const std::vector<std::string>& argv) {
       options.frames = ParseFrames(*value);
     else if (name == "--fps")
       options.fps = ParseFps(*value);
+    else if (name == "--dump-frame")
+      options.dumpFramePath = ParseDumpPath(*value);
     else
       ParseLevel(*value, options);
   }

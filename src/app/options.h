@@ -10,10 +10,11 @@ namespace app {
 
 // The player's own options; everything else is the game's command line.
 struct Options {
-  std::string dataPath;     // --data: the writable data folder
-  std::string packagePath;  // --package: the engine's packaged data path
-  int frames = -1;          // --frames: step this many frames as fast as possible, then exit
-  float fps = 60;           // --fps: frame rate (the fixed step of --frames, the pace otherwise)
+  std::string dataPath;       // --data: the writable data folder
+  std::string packagePath;    // --package: the engine's packaged data path
+  int frames = -1;            // --frames: step this many frames as fast as possible, then exit
+  float fps = 60;             // --fps: frame rate (the fixed step of --frames, the pace otherwise)
+  std::string dumpFramePath;  // --dump-frame: where to write the last frame's log as JSON
   engine::LogLevel logLevel = engine::LogLevel::Info;
   bool logOff = false;  // --log-level off
   bool help = false;

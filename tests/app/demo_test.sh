@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Boots the player on the packed demo for a few frames: it must exit 0 and its log
-# must show the boot, the main module's greeting and its timer firing.
+# must show the boot, the main module's greeting and its timer firing. The last frame's
+# render log is dumped: the file must be JSON with the frame's markers around the frame.
 set -u
 krodu=$1 data=$2
-out=$("$krodu" --data "$data" --frames 30 2>&1)
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+out=$("$krodu" --data "$data" --frames 30 --dump-frame "$dir/frame.json" 2>&1)
 status=$?
 echo "$out"
 [[ $status -eq 0 ]] || { echo "FAIL: krodu exited with $status"; exit 1; }
@@ -16,3 +19,17 @@ done
 ! grep -q '^\[Error\]' <<<"$out" || { echo "FAIL: errors in the log"; exit 1; }
 boots=$(grep -c "load: game start at:" <<<"$out")
 [[ $boots -eq 2 ]] || { echo "FAIL: $boots boots in the log, 2 expected"; exit 1; }
+
+python3 -m json.tool "$dir/frame.json" >/dev/null || { echo "FAIL: the frame dump is not JSON"; exit 1; }
+python3 - "$dir/frame.json" <<'EOF' || { echo "FAIL: the frame dump lacks its frame markers"; exit 1; }
+import json, sys
+doc = json.load(open(sys.argv[1]))
+kinds = [c["kind"] for c in doc["outside"]]
+assert kinds[:1] == ["FrameBegin"] and kinds[-1:] == ["FrameEnd"], kinds
+assert doc["records"] == sum(len(p["commands"]) for c in doc["cameras"] for p in c["passes"]) + len(kinds)
+EOF
+# A dump that can't be written is an error, not a lost file.
+out=$("$krodu" --data "$data" --frames 1 --dump-frame "$dir/missing/frame.json" 2>&1)
+status=$?
+[[ $status -eq 1 ]] || { echo "FAIL: an unwritable dump exited with $status, 1 expected"; exit 1; }
+grep -qF "cannot write the frame dump" <<<"$out" || { echo "FAIL: no message for the unwritable dump"; exit 1; }

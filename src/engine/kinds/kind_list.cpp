@@ -9,6 +9,8 @@
 #include "engine/physics/components.h"
 #include "engine/render/components.h"
 #include "engine/render/compute.h"
+#include "engine/render/lens_flare.h"
+#include "engine/render/volume.h"
 #include "engine/ui/components.h"
 
 namespace engine {
@@ -27,14 +29,15 @@ void ListEngineKinds() {
        Toggle, Slider, InputField, SdfTextInputField, Outline, Mask, ScrollRect, ContentSizeFitter,
        LayoutGroup, HorizontalLayoutGroup, VerticalLayoutGroup, InAppWebView>();
   List<Camera, Light, Skybox, Renderer, MeshRenderer, SkinnedMeshRenderer, SpriteRenderer,
-       ParticleSystemRenderer, MeshFilter, TextMesh, ParticleSystem>();
+       ParticleSystemRenderer, MeshFilter, TextMesh, ParticleSystem, Volume,
+       LensFlareComponentSRP>();
   List<Collider, BoxCollider, MeshCollider, Collider2D, BoxCollider2D, PolygonCollider2D,
        Rigidbody, Rigidbody2D>();
   List<Animation, StateMachineBehaviour, AnimatorController, Animator, PositionConstraint,
        SkeletalAnimation2D, AudioSource>();
   List<Texture, Texture2D, RenderTexture, ComputeShader, ComputeBuffer, Sprite, Font, SdfFontAsset, Material, AudioClip, AssetBundle,
        AssetBundleManifest, Shader, Mesh, BillboardAsset, LocalizationAsset, TextAsset,
-       ShaderVariantCollection>();
+       ShaderVariantCollection, VolumeProfile, VolumeComponent, LensFlareDataSRP>();
 }
 
 }  // namespace engine

@@ -1,0 +1,349 @@
+#include "render/show/show_effect.h"
+
+#include <algorithm>
+
+#include "engine/core/runtime.h"
+#include "engine/render/device.h"
+#include "engine/render/shader.h"
+#include "render/show/show_post_panel.h"
+
+namespace krodu {
+
+using engine::PropertyToID;
+using engine::Ref;
+using engine::RenderBufferLoadAction;
+using engine::RenderBufferStoreAction;
+using engine::RenderTexture;
+
+// --- property ids ---
+
+const int ShowEffect::ID::MainTex = PropertyToID("_MainTex");
+const int ShowEffect::ID::MainTexTexelSize = PropertyToID("_MainTex_TexelSize");
+const int ShowEffect::ID::DepthTexture = PropertyToID("_DepthTexture");
+const int ShowEffect::ID::SceneDepth = PropertyToID("_SceneDepth");
+const int ShowEffect::ID::GlitchDepth = PropertyToID("_GlitchEffectCameraDepthTexture");
+const int ShowEffect::ID::GrabTexture = PropertyToID("_GrabTexture");
+const int ShowEffect::ID::GColorMatrix = PropertyToID("g_ColorMatrix");
+const int ShowEffect::ID::GExposureScale = PropertyToID("g_ExposureScale");
+const int ShowEffect::ID::InputColorSpace = PropertyToID("_InputColorSpace");
+const int ShowEffect::ID::GammaInput = PropertyToID("_GammaInput");
+const int ShowEffect::ID::BlitTex = PropertyToID("_BlitTex");
+const int ShowEffect::ID::Intensity = PropertyToID("_Intensity");
+const int ShowEffect::ID::MainTex2 = PropertyToID("_MainTex2");
+
+const int ShowEffect::ID::BloomSrcTex = PropertyToID("_BloomSrcTex");
+const int ShowEffect::ID::BloomSrcTexelSize = PropertyToID("_BloomSrcTex_TexelSize");
+const int ShowEffect::ID::BloomSrcUvScale = PropertyToID("_BloomSrcUvScale");
+const int ShowEffect::ID::BloomTex = PropertyToID("_BloomTex");
+const int ShowEffect::ID::Params = PropertyToID("_Params");
+const int ShowEffect::ID::Threshold = PropertyToID("_Threshold");
+const int ShowEffect::ID::ExposureParams = PropertyToID("_ExposureParams");
+const int ShowEffect::ID::PostExposure = PropertyToID("_PostExposure");
+const int ShowEffect::ID::SampleScale = PropertyToID("_SampleScale");
+const int ShowEffect::ID::BloomParams = PropertyToID("_Bloom_Params");
+
+const int ShowEffect::ID::SBRadius = PropertyToID("_SBRadius");
+const int ShowEffect::ID::SBRcpThreshold = PropertyToID("_SBRcpThreshold");
+const int ShowEffect::ID::SBTexelSize = PropertyToID("_SBTexelSize");
+const int ShowEffect::ID::SurfaceBlurVal = PropertyToID("_SURFACEBLUR_VAL");
+const int ShowEffect::ID::SBTex = PropertyToID("_SBTex");
+const int ShowEffect::ID::SBIntensity = PropertyToID("_SBIntensity");
+
+const int ShowEffect::ID::DofSource = PropertyToID("_DOFSource");
+const int ShowEffect::ID::DofSrcTexel = PropertyToID("_DofSrcTexel");
+const int ShowEffect::ID::CoCTex = PropertyToID("_CoCTex");
+const int ShowEffect::ID::MaxRadius = PropertyToID("_MaxRadius");
+const int ShowEffect::ID::DofFocalDistance = PropertyToID("_DepthOfFieldFocalDistance");
+const int ShowEffect::ID::DofFocalRegion = PropertyToID("_DepthOfFieldFocalRegion");
+const int ShowEffect::ID::DofNearRegion = PropertyToID("_DepthOfFieldNearTransitionRegion");
+const int ShowEffect::ID::DofFarRegion = PropertyToID("_DepthOfFieldFarTransitionRegion");
+const int ShowEffect::ID::DepthOfFieldVal = PropertyToID("_DEPTHOFFIELD_VAL");
+const int ShowEffect::ID::UseOldDofVal = PropertyToID("_USE_OLD_DOF_VAL");
+const int ShowEffect::ID::DofBlurTex = PropertyToID("_DOFBlurTex");
+
+const int ShowEffect::ID::Lut = PropertyToID("_UE42DLutTex");
+const int ShowEffect::ID::Shaft = PropertyToID("_LightShaftTex");
+const int ShowEffect::ID::InverseTonemappingVal = PropertyToID("_INVERSETONEMAPPING_VAL");
+const int ShowEffect::ID::ExposureScale = PropertyToID("_ExposureScale");
+const int ShowEffect::ID::DistortTex = PropertyToID("_DistortTex");
+const int ShowEffect::ID::DistortionIntensity = PropertyToID("_DistortionIntensity");
+const int ShowEffect::ID::MultiChannelIntensity = PropertyToID("_MultiChannelIntensity");
+const int ShowEffect::ID::LensFlareVal = PropertyToID("_LENSFLARE_VAL");
+const int ShowEffect::ID::LensFlareTex = PropertyToID("_LensFlareTex");
+const int ShowEffect::ID::ColorGradingVal = PropertyToID("_COLOR_GRADING_VAL");
+const int ShowEffect::ID::LutTex = PropertyToID("_LutTex");
+const int ShowEffect::ID::LutIntensity = PropertyToID("_LutIntensity");
+const int ShowEffect::ID::LutUseConversion = PropertyToID("_ColorGradingUseColorSpaceConversion");
+const int ShowEffect::ID::EncodedYCgCoVal = PropertyToID("_ENCODEDYCGCO_VAL");
+const int ShowEffect::ID::DisabledAlpha = PropertyToID("_DisabledAlpha");
+const int ShowEffect::ID::Vig1 = PropertyToID("_Vignette_Params1");
+const int ShowEffect::ID::Vig2 = PropertyToID("_Vignette_Params2");
+
+const int ShowEffect::ID::GlitchEffectVal = PropertyToID("_GLITCH_EFFECT_VAL");
+const int ShowEffect::ID::GlitchMaskTex = PropertyToID("_GlitchMaskTex");
+const int ShowEffect::ID::GlitchMaskScale = PropertyToID("_GlitchMaskScale");
+const int ShowEffect::ID::GlitchAnimTex = PropertyToID("_GlitchEffectAnimTex");
+const int ShowEffect::ID::GlitchSpeed = PropertyToID("_GlitchEffectSpeed");
+const int ShowEffect::ID::GlitchScale = PropertyToID("_GlitchEffectScale");
+const int ShowEffect::ID::GlitchScreenHscale = PropertyToID("_GlitchEffectScreenHscale");
+const int ShowEffect::ID::GlitchDispersionDir = PropertyToID("_GlitchEffectDispersionDir");
+
+const int ShowEffect::ID::BWFilterVal = PropertyToID("_BWFILTER_VAL");
+const int ShowEffect::ID::BWParam = PropertyToID("_BWParam");
+const int ShowEffect::ID::BWLightenColor = PropertyToID("_BWLightenColor");
+const int ShowEffect::ID::BWDarkenColor = PropertyToID("_BWDarkenColor");
+
+const int ShowEffect::ID::BlurParam = PropertyToID("_BlurParam");
+const int ShowEffect::ID::BlurOffset1 = PropertyToID("_BlurOffset1");
+const int ShowEffect::ID::BlurOffset2 = PropertyToID("_BlurOffset2");
+
+const int ShowEffect::ID::ShaftTintAndThreshold = PropertyToID("_BloomTintAndThreshold");
+const int ShowEffect::ID::ShaftLight = PropertyToID("_LightParameters");
+const int ShowEffect::ID::ShaftEffect = PropertyToID("_EffectParameters");
+const int ShowEffect::ID::ShaftTexSize = PropertyToID("_TexSize");
+
+const int ShowEffect::ID::FlareOcclusionTex = PropertyToID("_FlareOcclusionTex");
+const int ShowEffect::ID::FlareOcclusionIndex = PropertyToID("_FlareOcclusionIndex");
+const int ShowEffect::ID::FlareTex = PropertyToID("_FlareTex");
+const int ShowEffect::ID::FlareColorValue = PropertyToID("_FlareColorValue");
+const int ShowEffect::ID::FlareData0 = PropertyToID("_FlareData0");
+const int ShowEffect::ID::FlareData1 = PropertyToID("_FlareData1");
+const int ShowEffect::ID::FlareData2 = PropertyToID("_FlareData2");
+const int ShowEffect::ID::FlareData3 = PropertyToID("_FlareData3");
+const int ShowEffect::ID::FlareData4 = PropertyToID("_FlareData4");
+
+const int ShowEffect::ID::AutoExposureEnable = PropertyToID("_AutoExposureEnable");
+const int ShowEffect::ID::ExposureTex = PropertyToID("_ExposureTex");
+const int ShowEffect::ID::AutoExposureParams1 = PropertyToID("_AutoExposureParams1");
+const int ShowEffect::ID::GInvPreExposure = PropertyToID("g_InvPreExposure");
+const int ShowEffect::ID::AeParams1 = PropertyToID("_AEHistogramParams1");
+const int ShowEffect::ID::AeParams2 = PropertyToID("_AEHistogramParams2");
+const int ShowEffect::ID::AeParams3 = PropertyToID("_AEHistogramParams3");
+const int ShowEffect::ID::AeCompensation = PropertyToID("_AEExposureCompensation");
+const int ShowEffect::ID::AeLodLevel = PropertyToID("_AETexLodLevel");
+const int ShowEffect::ID::LogLumMainTex = PropertyToID("_LogLumMainTex");
+const int ShowEffect::ID::PreAutoExposureTex = PropertyToID("_PreAutoExposureTex");
+
+const int ShowEffect::ID::TaaHistoryTex = PropertyToID("_TaaHistoryTex");
+const int ShowEffect::ID::TaaUVToPrevUV = PropertyToID("_TaaUVToPrevUV");
+const int ShowEffect::ID::TaaJitter = PropertyToID("_TaaJitter");
+const int ShowEffect::ID::TaaParams = PropertyToID("_TaaParams");
+const int ShowEffect::ID::TaaParams2 = PropertyToID("_TaaParams2");
+
+// --- static state, in the order it is made ---
+
+engine::RenderTargetIdentifier ShowEffect::s_CameraTarget =
+    engine::RenderTargetIdentifier::CameraTarget();
+engine::RenderTargetIdentifier ShowEffect::s_CameraDepth =
+    engine::RenderTargetIdentifier(PropertyToID("_CameraDepthTexture"));
+std::vector<Ref<RenderTexture>> ShowEffect::s_Temps;
+std::array<Ref<engine::Material>, ShowShaderCount> ShowEffect::s_Materials;
+std::array<Ref<RenderTexture>, ShowEffect::MaxPyramid> ShowEffect::s_Down;
+std::array<engine::RenderTargetIdentifier, 2> ShowEffect::s_Mrt2;
+const std::array<RenderBufferLoadAction, 2> ShowEffect::s_Load2 = {
+    RenderBufferLoadAction::DontCare, RenderBufferLoadAction::DontCare};
+const std::array<RenderBufferStoreAction, 2> ShowEffect::s_Store2 = {
+    RenderBufferStoreAction::Store, RenderBufferStoreAction::Store};
+std::unique_ptr<engine::MaterialPropertyBlock> ShowEffect::s_Block;
+Ref<engine::Mesh> ShowEffect::s_Quad;
+std::vector<Ref<RenderTexture>> ShowEffect::s_Persistent;
+
+namespace {
+
+// An engine reset destroys everything the state points at; start afresh with it.
+[[maybe_unused]] const bool s_ResetHooked = [] {
+  engine::Runtime::AddResetHook([] { ShowEffect::Release(); });
+  return true;
+}();
+
+// The one place that fills a mesh's arrays.
+Ref<engine::Mesh> MakeTriangle(const std::array<engine::Vector3, 3>& positions,
+                               const std::array<engine::Vector2, 3>& uv) {
+  auto mesh = std::make_shared<engine::Mesh>();
+  mesh->vertices.assign(positions.begin(), positions.end());
+  mesh->uv.assign(uv.begin(), uv.end());
+  mesh->triangles = {0, 1, 2};
+  mesh->UploadMeshData(true);
+  return mesh;
+}
+
+void DestroyObject(const Ref<engine::Object>& object) {
+  if (engine::IsAlive(object)) engine::Object::DestroyForMode(object);
+}
+
+}  // namespace
+
+// --- materials and the triangle ---
+
+Ref<engine::Material> ShowEffect::Mat(const ShowPostPanel* panel, ShowShader id) {
+  const int i = static_cast<int>(id);
+  if (i < 0 || i >= ShowShaderCount) return nullptr;
+  Ref<engine::Shader> shader = panel ? panel->GetShader(id) : ShowShaders::Find(id);
+  if (!engine::IsAlive(shader) || !shader->isSupported) return nullptr;
+  Ref<engine::Material>& slot = s_Materials[static_cast<std::size_t>(i)];
+  if (!engine::IsAlive(slot) || slot->shader() != shader) {
+    DestroyObject(slot);
+    slot = std::make_shared<engine::Material>(shader);
+    slot->set_hideFlags(engine::HideFlags::HideAndDontSave);
+  }
+  return slot;
+}
+
+engine::MaterialPropertyBlock& ShowEffect::Block() {
+  if (!s_Block) s_Block = std::make_unique<engine::MaterialPropertyBlock>();
+  return *s_Block;
+}
+
+const Ref<engine::Mesh>& ShowEffect::Quad() {
+  if (engine::IsAlive(s_Quad)) return s_Quad;
+  // One triangle that covers the screen; clip space goes through the device's
+  // conventions so the draw needs no projection of its own.
+  const engine::Matrix4x4 device =
+      engine::GL::GetGPUProjectionMatrix(engine::Matrix4x4::identity(), true);
+  s_Quad = MakeTriangle({device.MultiplyPoint({-1, 1, 0}), device.MultiplyPoint({-1, -3, 0}),
+                         device.MultiplyPoint({3, 1, 0})},
+                        {engine::Vector2{0, 1}, engine::Vector2{0, -1}, engine::Vector2{2, 1}});
+  s_Quad->set_name("ShowEffect Quad");
+  s_Quad->set_hideFlags(engine::HideFlags::HideAndDontSave);
+  return s_Quad;
+}
+
+// --- drawing ---
+
+void ShowEffect::Draw(engine::CommandBuffer& commands, const engine::RenderTargetIdentifier& target,
+                      const Ref<engine::Material>& material, int pass,
+                      const engine::MaterialPropertyBlock* block) {
+  commands.SetRenderTarget(target, RenderBufferLoadAction::DontCare,
+                           RenderBufferStoreAction::Store);
+  commands.DrawMesh(Quad(), engine::Matrix4x4::identity(), material, 0, pass, block);
+}
+
+void ShowEffect::DrawMrt(engine::CommandBuffer& commands,
+                         std::span<const engine::RenderTargetIdentifier> targets,
+                         const Ref<engine::Material>& material, int pass,
+                         const engine::MaterialPropertyBlock* block) {
+  if (targets.empty()) return;
+  const std::size_t n = std::min(targets.size(), s_Load2.size());
+  commands.SetRenderTarget(targets.first(n), targets[0], std::span(s_Load2).first(n),
+                           std::span(s_Store2).first(n), RenderBufferLoadAction::DontCare,
+                           RenderBufferStoreAction::DontCare);
+  commands.DrawMesh(Quad(), engine::Matrix4x4::identity(), material, 0, pass, block);
+}
+
+void ShowEffect::SetCameraTarget(engine::CommandBuffer& commands,
+                                 const engine::RenderTargetIdentifier& color,
+                                 const engine::RenderTargetIdentifier& depth,
+                                 RenderBufferLoadAction colorLoad) {
+  if (depth == s_CameraTarget)
+    commands.SetRenderTarget(color, colorLoad, RenderBufferStoreAction::Store,
+                             RenderBufferLoadAction::Load, RenderBufferStoreAction::Store);
+  else
+    commands.SetRenderTarget(color, colorLoad, RenderBufferStoreAction::Store, depth,
+                             RenderBufferLoadAction::Load, RenderBufferStoreAction::Store);
+}
+
+void ShowEffect::DrawFinal(engine::CommandBuffer& commands,
+                           const engine::RenderTargetIdentifier& color,
+                           const engine::RenderTargetIdentifier& depth,
+                           const Ref<engine::Material>& material, int pass,
+                           const engine::MaterialPropertyBlock* block) {
+  SetCameraTarget(commands, color, depth, RenderBufferLoadAction::DontCare);
+  commands.DrawMesh(Quad(), engine::Matrix4x4::identity(), material, 0, pass, block);
+}
+
+void ShowEffect::SetKeyword(const Ref<engine::Material>& material, std::string_view keyword,
+                            bool on) {
+  if (material) material->SetKeyword(keyword, on);
+}
+
+// --- temporaries ---
+
+Ref<RenderTexture> ShowEffect::Temp(int w, int h, engine::RenderTextureFormat format,
+                                    engine::RenderTextureReadWrite readWrite) {
+  return Track(RenderTexture::GetTemporary(std::max(w, 1), std::max(h, 1), 0, format, readWrite));
+}
+
+Ref<RenderTexture> ShowEffect::TempLike(const engine::RenderTextureDescriptor& description) {
+  engine::RenderTextureDescriptor d = description;
+  d.depthBufferBits = 0;
+  d.msaaSamples = 1;
+  d.bindMS = false;
+  d.useMipMap = false;
+  return Track(RenderTexture::GetTemporary(d));
+}
+
+Ref<RenderTexture> ShowEffect::Ldr(int w, int h) {
+  return Temp(w, h, engine::RenderTextureFormat::ARGB32, engine::RenderTextureReadWrite::sRGB);
+}
+
+Ref<RenderTexture> ShowEffect::Track(Ref<RenderTexture> texture) {
+  texture->filterMode = engine::FilterMode::Bilinear;
+  texture->wrapMode = engine::TextureWrapMode::Clamp;
+  s_Temps.push_back(texture);
+  return texture;
+}
+
+void ShowEffect::ReleaseTemps() {
+  for (const Ref<RenderTexture>& t : s_Temps) RenderTexture::ReleaseTemporary(t);
+  s_Temps.clear();
+}
+
+// --- textures kept across frames ---
+
+bool ShowEffect::Persistent(Ref<RenderTexture>& texture, int w, int h,
+                            engine::RenderTextureFormat format, bool mips, std::string_view name) {
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  if (engine::IsAlive(texture) && texture->width() == w && texture->height() == h &&
+      texture->IsCreated())
+    return false;
+  DestroyRT(texture);
+  texture =
+      std::make_shared<RenderTexture>(w, h, 0, format, engine::RenderTextureReadWrite::Linear);
+  texture->set_name(std::string(name));
+  texture->set_hideFlags(engine::HideFlags::HideAndDontSave);
+  texture->set_useMipMap(mips);
+  texture->set_autoGenerateMips(false);
+  texture->filterMode = engine::FilterMode::Bilinear;
+  texture->wrapMode = engine::TextureWrapMode::Clamp;
+  texture->Create();
+  s_Persistent.push_back(texture);
+  return true;
+}
+
+void ShowEffect::DestroyRT(Ref<RenderTexture>& texture) {
+  if (!texture) return;
+  // Forgotten even when someone else destroyed it, so the list never keeps the dead.
+  std::erase(s_Persistent, texture);
+  if (!engine::IsAlive(texture)) return;
+  texture->Release();
+  engine::Object::DestroyForMode(texture);
+  texture.reset();
+}
+
+engine::Vector4 ShowEffect::TexelSize(const engine::Texture& texture) {
+  const auto w = static_cast<float>(texture.width());
+  const auto h = static_cast<float>(texture.height());
+  return {1 / w, 1 / h, w, h};
+}
+
+// --- tear-down ---
+
+void ShowEffect::Release() {
+  ReleaseTemps();
+  for (Ref<engine::Material>& m : s_Materials) {
+    DestroyObject(m);
+    m.reset();
+  }
+  for (const Ref<RenderTexture>& t : s_Persistent) {
+    if (!engine::IsAlive(t)) continue;
+    t->Release();
+    engine::Object::DestroyForMode(t);
+  }
+  s_Persistent.clear();
+  DestroyObject(s_Quad);
+  s_Quad.reset();
+  ShowShaders::Forget();
+}
+
+}  // namespace krodu

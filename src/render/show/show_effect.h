@@ -1,0 +1,222 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/object.h"
+#include "engine/kinds/assets.h"
+#include "engine/math/math.h"
+#include "engine/render/command_buffer.h"
+#include "engine/render/material.h"
+#include "engine/render/properties.h"
+#include "engine/render/render_texture.h"
+#include "render/show/show_shaders.h"
+
+namespace krodu {
+
+class ShowPostPanel;
+
+// The show post-processing's shared state and the small helpers every effect draws
+// with: effect materials cached per effect id, the full-screen triangle, target binding,
+// temporaries handed back at the end of each camera, and textures kept across frames.
+// All of it is static: one set serves every panel and camera.
+class ShowEffect {
+ public:
+  ShowEffect() = delete;
+
+  // Shader property ids, interned once.
+  struct ID {
+    // Common.
+    static const int MainTex;
+    static const int MainTexTexelSize;
+    static const int DepthTexture;
+    static const int SceneDepth;
+    static const int GlitchDepth;
+    static const int GrabTexture;
+    static const int GColorMatrix;
+    static const int GExposureScale;
+    static const int InputColorSpace;
+    static const int GammaInput;
+    static const int BlitTex;
+    static const int Intensity;
+    static const int MainTex2;
+    // Bloom.
+    static const int BloomSrcTex;
+    static const int BloomSrcTexelSize;
+    static const int BloomSrcUvScale;
+    static const int BloomTex;
+    static const int Params;
+    static const int Threshold;
+    static const int ExposureParams;
+    static const int PostExposure;
+    static const int SampleScale;
+    static const int BloomParams;
+    // Surface blur.
+    static const int SBRadius;
+    static const int SBRcpThreshold;
+    static const int SBTexelSize;
+    static const int SurfaceBlurVal;
+    static const int SBTex;
+    static const int SBIntensity;
+    // Depth of field.
+    static const int DofSource;
+    static const int DofSrcTexel;
+    static const int CoCTex;
+    static const int MaxRadius;
+    static const int DofFocalDistance;
+    static const int DofFocalRegion;
+    static const int DofNearRegion;
+    static const int DofFarRegion;
+    static const int DepthOfFieldVal;
+    static const int UseOldDofVal;
+    static const int DofBlurTex;
+    // Composite.
+    static const int Lut;
+    static const int Shaft;
+    static const int InverseTonemappingVal;
+    static const int ExposureScale;
+    static const int DistortTex;
+    static const int DistortionIntensity;
+    static const int MultiChannelIntensity;
+    static const int LensFlareVal;
+    static const int LensFlareTex;
+    static const int ColorGradingVal;
+    static const int LutTex;
+    static const int LutIntensity;
+    static const int LutUseConversion;
+    static const int EncodedYCgCoVal;
+    static const int DisabledAlpha;
+    static const int Vig1;
+    static const int Vig2;
+    // Glitch.
+    static const int GlitchEffectVal;
+    static const int GlitchMaskTex;
+    static const int GlitchMaskScale;
+    static const int GlitchAnimTex;
+    static const int GlitchSpeed;
+    static const int GlitchScale;
+    static const int GlitchScreenHscale;
+    static const int GlitchDispersionDir;
+    // Grayscale.
+    static const int BWFilterVal;
+    static const int BWParam;
+    static const int BWLightenColor;
+    static const int BWDarkenColor;
+    // Blur chains.
+    static const int BlurParam;
+    static const int BlurOffset1;
+    static const int BlurOffset2;
+    // Light shafts.
+    static const int ShaftTintAndThreshold;
+    static const int ShaftLight;
+    static const int ShaftEffect;
+    static const int ShaftTexSize;
+    // Lens flare.
+    static const int FlareOcclusionTex;
+    static const int FlareOcclusionIndex;
+    static const int FlareTex;
+    static const int FlareColorValue;
+    static const int FlareData0;
+    static const int FlareData1;
+    static const int FlareData2;
+    static const int FlareData3;
+    static const int FlareData4;
+    // Auto exposure.
+    static const int AutoExposureEnable;
+    static const int ExposureTex;
+    static const int AutoExposureParams1;
+    static const int GInvPreExposure;
+    static const int AeParams1;
+    static const int AeParams2;
+    static const int AeParams3;
+    static const int AeCompensation;
+    static const int AeLodLevel;
+    static const int LogLumMainTex;
+    static const int PreAutoExposureTex;
+    // Temporal anti-aliasing.
+    static const int TaaHistoryTex;
+    static const int TaaUVToPrevUV;
+    static const int TaaJitter;
+    static const int TaaParams;
+    static const int TaaParams2;
+  };
+
+  static constexpr int MaxPyramid = 16;
+  static constexpr float VignetteIntensityScale = 3.058327f;
+  static constexpr float DistortionScale = 0.02f;
+  static constexpr int TaaSampleCount = 16;
+
+  // The material of an effect for a panel (its override shader first), or null when the
+  // shader is missing or the device can't run it. A slot holding a material of another
+  // shader gets a new one, for every panel.
+  static engine::Ref<engine::Material> Mat(const ShowPostPanel* panel, ShowShader id);
+  // The chain's one shared property block.
+  static engine::MaterialPropertyBlock& Block();
+  // The full-screen triangle, in device clip space for rendering into a texture.
+  static const engine::Ref<engine::Mesh>& Quad();
+
+  // Binds `target` (colour not loaded, stored) and draws the triangle.
+  static void Draw(engine::CommandBuffer& commands, const engine::RenderTargetIdentifier& target,
+                   const engine::Ref<engine::Material>& material, int pass,
+                   const engine::MaterialPropertyBlock* block = nullptr);
+  // Binds the colour targets (the first one also as depth, neither loaded nor stored)
+  // and draws the triangle.
+  static void DrawMrt(engine::CommandBuffer& commands,
+                      std::span<const engine::RenderTargetIdentifier> targets,
+                      const engine::Ref<engine::Material>& material, int pass,
+                      const engine::MaterialPropertyBlock* block = nullptr);
+  // Binds colour and depth; a depth that is the camera target means colour alone.
+  static void SetCameraTarget(engine::CommandBuffer& commands,
+                              const engine::RenderTargetIdentifier& color,
+                              const engine::RenderTargetIdentifier& depth,
+                              engine::RenderBufferLoadAction colorLoad);
+  // The last draw of a chain, into the camera's colour and depth.
+  static void DrawFinal(engine::CommandBuffer& commands,
+                        const engine::RenderTargetIdentifier& color,
+                        const engine::RenderTargetIdentifier& depth,
+                        const engine::Ref<engine::Material>& material, int pass,
+                        const engine::MaterialPropertyBlock* block = nullptr);
+  static void SetKeyword(const engine::Ref<engine::Material>& material, std::string_view keyword,
+                         bool on);
+
+  // Temporaries: borrowed from the pool and handed back by ReleaseTemps at the end of
+  // the camera, so the steps of one chain may pass them on without returning them.
+  static engine::Ref<engine::RenderTexture> Temp(int w, int h, engine::RenderTextureFormat format,
+                                                 engine::RenderTextureReadWrite readWrite);
+  static engine::Ref<engine::RenderTexture> TempLike(
+      const engine::RenderTextureDescriptor& description);
+  static engine::Ref<engine::RenderTexture> Ldr(int w, int h);
+  static engine::Ref<engine::RenderTexture> Track(engine::Ref<engine::RenderTexture> texture);
+  static void ReleaseTemps();
+
+  // Keeps `texture` at w x h across frames: false when it already is (format and mips
+  // are not compared), else makes it again and returns true. What it makes is freed by
+  // Release at the latest.
+  static bool Persistent(engine::Ref<engine::RenderTexture>& texture, int w, int h,
+                         engine::RenderTextureFormat format, bool mips, std::string_view name);
+  static void DestroyRT(engine::Ref<engine::RenderTexture>& texture);
+  static engine::Vector4 TexelSize(const engine::Texture& texture);
+
+  // Tears the post-processing state down; everything is made again on demand.
+  static void Release();
+
+ private:
+  static engine::RenderTargetIdentifier s_CameraTarget;
+  static engine::RenderTargetIdentifier s_CameraDepth;
+  static std::vector<engine::Ref<engine::RenderTexture>> s_Temps;
+  static std::array<engine::Ref<engine::Material>, ShowShaderCount> s_Materials;
+  static std::array<engine::Ref<engine::RenderTexture>, MaxPyramid> s_Down;
+  static std::array<engine::RenderTargetIdentifier, 2> s_Mrt2;
+  static const std::array<engine::RenderBufferLoadAction, 2> s_Load2;
+  static const std::array<engine::RenderBufferStoreAction, 2> s_Store2;
+  static std::unique_ptr<engine::MaterialPropertyBlock> s_Block;
+  static engine::Ref<engine::Mesh> s_Quad;
+  // Every texture Persistent made and DestroyRT has not destroyed yet: Release frees
+  // them wherever their owners keep them.
+  static std::vector<engine::Ref<engine::RenderTexture>> s_Persistent;
+};
+
+}  // namespace krodu

@@ -1,0 +1,332 @@
+#include "render/show/show_post_panel.h"
+
+#include <algorithm>
+
+#include "engine/core/application.h"
+#include "engine/core/scene_object.h"
+#include "engine/core/time.h"
+#include "render/show/show_effect.h"
+
+namespace krodu {
+
+using engine::Ref;
+
+KRODU_DEFINE_TYPE(ShowPostPanel, "ShowPostPanel",
+                  {.singleInstance = true, .executeInEditMode = true})
+
+ShowPostPanel* ShowPostPanel::s_Active = nullptr;
+std::vector<Ref<engine::Material>> ShowPostPanel::s_Materials;
+engine::Vector3 ShowPostPanel::s_SortEye;
+const engine::Vector4 ShowPostPanel::s_FadeOff{0, 1, 0, 0};
+const int ShowPostPanel::s_CSMDistanceFadeId = engine::PropertyToID("g_CSMDistanceFade");
+
+namespace {
+
+std::shared_ptr<engine::AnimationCurve> Flat(float value) {
+  return std::make_shared<engine::AnimationCurve>(
+      engine::AnimationCurve::Linear(0, value, 10, value));
+}
+
+double Progress(double time, double duration) {
+  return std::clamp(time / duration, 0.0, 1.0);
+}
+
+}  // namespace
+
+ShowPostPanel::ShowPostPanel()
+    : BloomIntensityCurve(Flat(0.61f)),
+      BloomThresholdCurve(Flat(1.14f)),
+      BloomTintGradient(std::make_shared<engine::Gradient>()),
+      VignetteIntensityCurve(Flat(0.3f)),
+      VignetteColorGradient(std::make_shared<engine::Gradient>()),
+      RadialIntensityCurve(Flat(0)),
+      DistortionIntensityCurve(Flat(1)),
+      DofFocalDistanceCurve(Flat(7)),
+      DofBlurRadiusCurve(Flat(2)),
+      GlitchScaleCurve(Flat(0.02f)),
+      MotionIntensityCurve(Flat(0)),
+      BeforeStackIntensityCurve(Flat(1)),
+      AfterStackIntensityCurve(Flat(1)) {
+  m_ShadowMatrices.fill(engine::Matrix4x4::zero());
+}
+
+// --- show time and effective values ---
+
+Ref<engine::PlayableDirector> ShowPostPanel::TimelineDirector() const {
+  if (!m_DirectorSearched) {
+    m_DirectorSearched = true;
+    const engine::SceneObject* owner = sceneObject();
+    m_Director = owner ? std::static_pointer_cast<engine::PlayableDirector>(
+                             owner->GetComponentInParent(engine::PlayableDirector::StaticType(),
+                                                         /*includeInactive=*/true))
+                       : nullptr;
+  }
+  return m_Director;
+}
+
+void ShowPostPanel::GetShowTime(double& time, double& duration) const {
+  const Ref<engine::PlayableDirector> director = TimelineDirector();
+  if (engine::IsAlive(director)) {
+    time = director->time();
+    duration = director->duration() > 0.0001 ? director->duration() : 10.0;
+    return;
+  }
+  time = engine::Application::isPlaying() ? engine::Time::timeAsDouble() : 0.0;
+  duration = 10.0;
+}
+
+float ShowPostPanel::EvalCurve(const std::shared_ptr<engine::AnimationCurve>& curve,
+                               float fallback) const {
+  if (!curve || curve->length() == 0) return fallback;
+  double time = 0, duration = 10;
+  GetShowTime(time, duration);
+  return curve->Evaluate(static_cast<float>(NormalizedCurveTime ? Progress(time, duration) : time));
+}
+
+engine::Color ShowPostPanel::EvalGradient(const std::shared_ptr<engine::Gradient>& gradient,
+                                          const engine::Color& fallback) const {
+  if (!gradient) return fallback;
+  double time = 0, duration = 10;
+  GetShowTime(time, duration);
+  return gradient->Evaluate(static_cast<float>(Progress(time, duration)));
+}
+
+float ShowPostPanel::EffectiveBloomIntensity() const {
+  return (UseBloomCurve ? EvalCurve(BloomIntensityCurve, BloomIntensity) : BloomIntensity) *
+         BloomIntensityMultiplier;
+}
+
+float ShowPostPanel::EffectiveBloomThreshold() const {
+  return (UseBloomCurve ? EvalCurve(BloomThresholdCurve, BloomThreshold) : BloomThreshold) *
+         BloomThresholdMultiplier;
+}
+
+engine::Color ShowPostPanel::EffectiveBloomTint() const {
+  return UseBloomTintGradient ? EvalGradient(BloomTintGradient, BloomTint) : BloomTint;
+}
+
+float ShowPostPanel::EffectiveVignetteIntensity() const {
+  return (UseVignetteCurve ? EvalCurve(VignetteIntensityCurve, VignetteIntensity)
+                           : VignetteIntensity) *
+         VignetteIntensityMultiplier;
+}
+
+engine::Color ShowPostPanel::EffectiveVignetteColor() const {
+  return UseVignetteGradient ? EvalGradient(VignetteColorGradient, VignetteColor) : VignetteColor;
+}
+
+float ShowPostPanel::EffectiveRadialIntensity() const {
+  return (UseRadialCurve ? EvalCurve(RadialIntensityCurve, RadialIntensity) : RadialIntensity) *
+         RadialIntensityMultiplier;
+}
+
+float ShowPostPanel::EffectiveDistortionIntensity() const {
+  return (UseDistortionCurve ? EvalCurve(DistortionIntensityCurve, DistortionIntensity)
+                             : DistortionIntensity) *
+         DistortionIntensityMultiplier;
+}
+
+float ShowPostPanel::EffectiveDofFocalDistance() const {
+  return UseDofCurve ? EvalCurve(DofFocalDistanceCurve, DofFocalDistance) : DofFocalDistance;
+}
+
+float ShowPostPanel::EffectiveDofBlurRadius() const {
+  return (UseDofCurve ? EvalCurve(DofBlurRadiusCurve, DofBlurRadius) : DofBlurRadius) *
+         DofBlurRadiusMultiplier;
+}
+
+float ShowPostPanel::EffectiveGlitchScale() const {
+  return (UseGlitchCurve ? EvalCurve(GlitchScaleCurve, GlitchEffectScale) : GlitchEffectScale) *
+         GlitchScaleMultiplier;
+}
+
+float ShowPostPanel::EffectiveMotionIntensity() const {
+  return (UseMotionCurve ? EvalCurve(MotionIntensityCurve, MotionIntensity) : MotionIntensity) *
+         MotionIntensityMultiplier;
+}
+
+float ShowPostPanel::EffectiveBeforeStackBaseIntensity() const {
+  return UseBeforeStackCurve ? EvalCurve(BeforeStackIntensityCurve, BeforeStackIntensity)
+                             : BeforeStackIntensity;
+}
+
+float ShowPostPanel::EffectiveAfterStackBaseIntensity() const {
+  return UseAfterStackCurve ? EvalCurve(AfterStackIntensityCurve, AfterStackIntensity)
+                            : AfterStackIntensity;
+}
+
+bool ShowPostPanel::BloomActive() const {
+  return BloomEnable && EffectiveBloomIntensity() > 0;
+}
+bool ShowPostPanel::VignetteActive() const {
+  return VignetteEnable && EffectiveVignetteIntensity() > 0;
+}
+bool ShowPostPanel::RadialActive() const {
+  return RadialEnable && RadialIterations > 0 && EffectiveRadialIntensity() > 0;
+}
+bool ShowPostPanel::DofActive() const {
+  return DofEnable;
+}
+bool ShowPostPanel::SurfaceBlurActive() const {
+  return SurfaceBlurEnable && SurfaceBlurIntensity > 0;
+}
+bool ShowPostPanel::BWActive() const {
+  return BWEnable && BWIntensity > 0;
+}
+bool ShowPostPanel::MotionActive() const {
+  return MotionEnable && EffectiveMotionIntensity() > 0;
+}
+
+Ref<engine::Shader> ShowPostPanel::GetShader(ShowShader id) const {
+  const int i = static_cast<int>(id);
+  // A list of any other length is an old or broken one: ignored as a whole.
+  if (m_Shaders.size() == static_cast<std::size_t>(ShowShaderCount) && i >= 0 &&
+      i < ShowShaderCount) {
+    const Ref<engine::Shader>& own = m_Shaders[static_cast<std::size_t>(i)];
+    if (engine::IsAlive(own)) return own;
+  }
+  return ShowShaders::Find(id);
+}
+
+// --- the panel's scene draws ---
+
+bool ShowPostPanel::Drawable(const Ref<engine::Renderer>& renderer) {
+  if (!engine::IsAlive(renderer) || !renderer->enabled) return false;
+  const engine::SceneObject* owner = renderer->sceneObject();
+  return owner && owner->activeInHierarchy();
+}
+
+int ShowPostPanel::SubMeshCount(const engine::Renderer& /*renderer*/) {
+  // A skinned renderer counts the sub-meshes of its own mesh, any other renderer those
+  // of its mesh holder's. Neither carries a mesh reference on this engine, so every
+  // renderer counts as one without a mesh, which draws as one sub-mesh.
+  return 1;
+}
+
+int ShowPostPanel::FarToNear(const Ref<engine::Renderer>& a, const Ref<engine::Renderer>& b) {
+  const float da = (a->bounds().center - s_SortEye).sqrMagnitude();
+  const float db = (b->bounds().center - s_SortEye).sqrMagnitude();
+  return db < da ? -1 : (da < db ? 1 : 0);
+}
+
+namespace {
+
+Ref<engine::RenderTexture> MakeSceneTarget(int size, const char* name) {
+  auto texture = std::make_shared<engine::RenderTexture>(
+      size, size, 16, engine::RenderTextureFormat::ARGB32, engine::RenderTextureReadWrite::Linear);
+  texture->set_name(name);
+  texture->set_hideFlags(engine::HideFlags::HideAndDontSave);
+  texture->filterMode = engine::FilterMode::Bilinear;
+  texture->wrapMode = engine::TextureWrapMode::Clamp;
+  texture->Create();
+  return texture;
+}
+
+}  // namespace
+
+Ref<engine::RenderTexture> ShowPostPanel::DrawDistortion(engine::CommandBuffer& commands,
+                                                         const engine::Camera& camera) {
+  if (!DistortionEnable) return nullptr;
+  m_DistortDraw.clear();
+  for (const Ref<engine::Renderer>& r : DistortionRenderers)
+    if (Drawable(r) && !r->forceRenderingOff) m_DistortDraw.push_back(r);
+  if (m_DistortDraw.empty()) return nullptr;
+  if (!engine::IsAlive(m_DistortRT)) m_DistortRT = MakeSceneTarget(DistortSize, "ShowDistortion");
+
+  const engine::Transform* eye = camera.transform();
+  s_SortEye = eye ? eye->position() : engine::Vector3{};
+  std::sort(m_DistortDraw.begin(), m_DistortDraw.end(),
+            [](const auto& a, const auto& b) { return FarToNear(a, b) < 0; });
+
+  commands.SetRenderTarget(m_DistortRT);
+  commands.ClearRenderTarget(true, true, engine::Color{0, 0, 0, 0});
+  commands.SetViewProjectionMatrices(camera.worldToCameraMatrix(), camera.projectionMatrix());
+  for (const Ref<engine::Renderer>& r : m_DistortDraw) {
+    s_Materials.assign(r->sharedMaterials.begin(), r->sharedMaterials.end());
+    const int last = SubMeshCount(*r) - 1;
+    for (std::size_t i = 0; i < s_Materials.size(); ++i)
+      if (engine::IsAlive(s_Materials[i]))
+        commands.DrawRenderer(r, s_Materials[i], std::min(static_cast<int>(i), last), -1);
+  }
+  s_Materials.clear();
+  // Sorted renderers are not kept past the call: the list only lends its capacity.
+  m_DistortDraw.clear();
+  return m_DistortRT;
+}
+
+int ShowPostPanel::GlitchPass(const Ref<engine::Material>& material) {
+  if (auto it = m_GlitchPass.find(material); it != m_GlitchPass.end()) return it->second;
+  const std::string tag = material->GetTag(GlitchTag, /*searchFallbacks=*/true, "");
+  const int pass = tag == GlitchTagOn ? 3 : (tag == GlitchTagOff ? 4 : -1);
+  m_GlitchPass.emplace(material, pass);
+  return pass;
+}
+
+Ref<engine::RenderTexture> ShowPostPanel::DrawGlitchMask(engine::CommandBuffer& commands,
+                                                         const engine::Camera& camera,
+                                                         const Ref<engine::Material>& mask) {
+  if (!engine::IsAlive(m_GlitchRT)) m_GlitchRT = MakeSceneTarget(GlitchMaskSize, "ShowGlitchMask");
+  commands.SetRenderTarget(m_GlitchRT);
+  commands.ClearRenderTarget(true, true, engine::Color{0, 0, 0, 1});
+  commands.SetViewProjectionMatrices(camera.worldToCameraMatrix(), camera.projectionMatrix());
+  for (const Ref<engine::Renderer>& r : GlitchRenderers) {
+    if (!Drawable(r)) continue;
+    const int layer = r->sceneObject()->layer();
+    if ((camera.cullingMask & (1u << static_cast<unsigned>(layer))) == 0) continue;
+    s_Materials.assign(r->sharedMaterials.begin(), r->sharedMaterials.end());
+    const int last = SubMeshCount(*r) - 1;
+    for (std::size_t i = 0; i < s_Materials.size(); ++i) {
+      if (!engine::IsAlive(s_Materials[i])) continue;
+      const int pass = GlitchPass(s_Materials[i]);
+      if (pass >= 0 && mask)
+        commands.DrawRenderer(r, mask, std::min(static_cast<int>(i), last), pass);
+    }
+  }
+  s_Materials.clear();
+  return m_GlitchRT;
+}
+
+// --- claiming and giving up Active ---
+
+void ShowPostPanel::OnEnable() {
+  s_Active = this;
+}
+
+void ShowPostPanel::LateUpdate() {
+  s_Active = this;
+}
+
+void ShowPostPanel::OnDisable() {
+  AuxDisable();
+  if (s_Active == this) s_Active = nullptr;
+}
+
+void ShowPostPanel::OnTransformParentChanged() {
+  m_Director.reset();
+  m_DirectorSearched = false;
+}
+
+void ShowPostPanel::DestroyNowRT(Ref<engine::RenderTexture>& texture) {
+  if (engine::IsAlive(texture)) {
+    texture->Release();
+    engine::Object::DestroyImmediate(texture);
+  }
+  texture.reset();
+}
+
+void ShowPostPanel::AuxDisable() {
+  if (s_Active == this) ShowEffect::Release();
+  if (m_HasShadow) engine::Shader::SetGlobalVector(s_CSMDistanceFadeId, s_FadeOff);
+  m_HasShadow = false;
+  DestroyNowRT(m_ShadowMap);
+  DestroyNowRT(m_DistortRT);
+  DestroyNowRT(m_GlitchRT);
+  for (auto& [source, copy] : m_ShadowMats)
+    if (engine::IsAlive(copy)) engine::Object::DestroyImmediate(copy);
+  m_ShadowMats.clear();
+  m_GlitchPass.clear();
+  m_Modifiers.clear();
+  m_ModifierVersion = -1;
+}
+
+}  // namespace krodu

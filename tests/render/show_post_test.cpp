@@ -297,6 +297,9 @@ TEST_F(ShowPost, DistortionDrawsFarToNearWithEveryPassWhateverTheLayer) {
   auto a = std::make_shared<Material>(), b = std::make_shared<Material>();
   auto near = MakeRenderer("near", {0, 0, 1}, {a});
   auto far = MakeRenderer("far", {0, 0, 9}, {a, nullptr, b}, /*layer=*/5);
+  auto twoParts = std::make_shared<engine::Mesh>();
+  twoParts->set_subMeshCount(2);
+  far->sceneObject()->AddComponent<engine::MeshFilter>()->sharedMesh = twoParts;
   auto middle = MakeRenderer("middle", {0, 0, 4}, {b});
   auto off = MakeRenderer("off", {0, 0, 20}, {a});
   off->forceRenderingOff = true;
@@ -317,19 +320,20 @@ TEST_F(ShowPost, DistortionDrawsFarToNearWithEveryPassWhateverTheLayer) {
   ASSERT_EQ(clears.size(), 1u);
   EXPECT_EQ(clears[0]->colorTargets[0], texture);
   EXPECT_EQ(clears[0]->command.backgroundColor.a, 0);
+  // The far renderer's third material draws sub-mesh min(2, 2 - 1) = 1.
   struct Expected {
     Ref<engine::MeshRenderer> renderer;
     Ref<Material> material;
+    int subMesh;
   };
-  // The far renderer's third material draws sub-mesh min(2, 1 - 1) = 0.
-  const std::vector<Expected> expected = {{far, a}, {far, b}, {middle, b}, {near, a}};
+  const std::vector<Expected> expected = {{far, a, 0}, {far, b, 1}, {middle, b, 0}, {near, a, 0}};
   auto draws = Records(CommandKind::DrawRenderer);
   ASSERT_EQ(draws.size(), expected.size());
   for (std::size_t i = 0; i < draws.size(); ++i) {
     EXPECT_EQ(draws[i]->command.renderer, expected[i].renderer) << i;
     EXPECT_EQ(draws[i]->command.material, expected[i].material) << i;
     EXPECT_EQ(draws[i]->command.pass, -1) << i;
-    EXPECT_EQ(draws[i]->command.subMesh, 0) << i;
+    EXPECT_EQ(draws[i]->command.subMesh, expected[i].subMesh) << i;
     EXPECT_EQ(draws[i]->colorTargets[0], texture) << i;
   }
 
@@ -574,16 +578,21 @@ TEST_F(ShowPost, TheTriangleIsInTheDevicesClipSpace) {
     engine::Device::caps().graphicsUVStartsAtTop = row.uvStartsAtTop;
     ShowEffect::Release();
     const auto& quad = ShowEffect::Quad();
-    ASSERT_EQ(quad->vertices.size(), 3u);
+    auto vertices = quad->deviceVertices();
+    ASSERT_EQ(vertices.size(), 3u);
     const std::vector<Vector3> expected = {
         {-1, 1 * row.sign, 0.5f}, {-1, -3 * row.sign, 0.5f}, {3, 1 * row.sign, 0.5f}};
     for (std::size_t i = 0; i < 3; ++i) {
-      EXPECT_FLOAT_EQ(quad->vertices[i].x, expected[i].x) << row.uvStartsAtTop << i;
-      EXPECT_FLOAT_EQ(quad->vertices[i].y, expected[i].y) << row.uvStartsAtTop << i;
-      EXPECT_FLOAT_EQ(quad->vertices[i].z, expected[i].z) << row.uvStartsAtTop << i;
+      EXPECT_FLOAT_EQ(vertices[i].x, expected[i].x) << row.uvStartsAtTop << i;
+      EXPECT_FLOAT_EQ(vertices[i].y, expected[i].y) << row.uvStartsAtTop << i;
+      EXPECT_FLOAT_EQ(vertices[i].z, expected[i].z) << row.uvStartsAtTop << i;
     }
-    EXPECT_EQ(quad->uv, (std::vector<engine::Vector2>{{0, 1}, {0, -1}, {2, 1}}));
-    EXPECT_EQ(quad->triangles, (std::vector<int32_t>{0, 1, 2}));
+    auto uv = quad->deviceUVs(0);
+    EXPECT_EQ(std::vector<engine::Vector4>(uv.begin(), uv.end()),
+              (std::vector<engine::Vector4>{{0, 1, 0, 0}, {0, -1, 0, 0}, {2, 1, 0, 0}}));
+    auto indices = quad->deviceIndices();
+    EXPECT_EQ(std::vector<int32_t>(indices.begin(), indices.end()), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(quad->GetVertexAttributeDimension(engine::VertexAttribute::TexCoord0), 2);
     EXPECT_EQ(quad->name(), "ShowEffect Quad");
     EXPECT_FALSE(quad->isReadable());
     EXPECT_EQ(ShowEffect::Quad(), quad);

@@ -1,5 +1,7 @@
 #include "engine/assets/asset_kinds.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -7,6 +9,7 @@
 
 #include "engine/assets/asset_bundle.h"
 #include "engine/assets/template_kind.h"
+#include "engine/core/error.h"
 #include "engine/kinds/assets.h"
 #include "engine/kinds/audio.h"
 
@@ -178,6 +181,24 @@ Ref<Object> DecodeMaterial(const Value& r, LoadContext& context) {
   return m;
 }
 
+MeshTopology ReadTopology(const Value& v) {
+  static const std::pair<const char*, MeshTopology> kTopologies[] = {
+      {"triangles", MeshTopology::Triangles},
+      {"quads", MeshTopology::Quads},
+      {"lines", MeshTopology::Lines},
+      {"lineStrip", MeshTopology::LineStrip},
+      {"points", MeshTopology::Points}};
+  std::string name = v.asString("topology");
+  for (const auto& [n, t] : kTopologies)
+    if (name == n) return t;
+  throw DataError(fmt::format("unknown mesh topology \"{}\"", name));
+}
+
+// Member names of the texture-coordinate channels: "uv" for channel 0, then "uv1".."uv7".
+std::string UVMember(int channel) {
+  return channel == 0 ? std::string("uv") : fmt::format("uv{}", channel);
+}
+
 Ref<Object> DecodeMesh(const Value& r, LoadContext&) {
   auto mesh = std::make_shared<Mesh>();
   auto groups = [&](std::string_view key, std::size_t n) {
@@ -185,26 +206,111 @@ Ref<Object> DecodeMesh(const Value& r, LoadContext&) {
     if (f.size() % n) throw DataError(fmt::format("{}: not a whole number of {}-tuples", key, n));
     return f;
   };
-  auto v = groups("vertices", 3);
-  for (std::size_t i = 0; i < v.size(); i += 3) mesh->vertices.push_back({v[i], v[i + 1], v[i + 2]});
-  auto n = groups("normals", 3);
-  for (std::size_t i = 0; i < n.size(); i += 3) mesh->normals.push_back({n[i], n[i + 1], n[i + 2]});
-  auto uv = groups("uv", 2);
-  for (std::size_t i = 0; i < uv.size(); i += 2) mesh->uv.push_back({uv[i], uv[i + 1]});
-  auto c = groups("colors", 4);
-  for (std::size_t i = 0; i < c.size(); i += 4) mesh->colors.push_back({c[i], c[i + 1], c[i + 2], c[i + 3]});
-  for (std::size_t count : {mesh->normals.size(), mesh->uv.size(), mesh->colors.size()})
-    if (count != 0 && count != mesh->vertices.size())
-      throw DataError("a mesh's normals, uv and colors must match its vertices in number");
-  if (const Value* t = r.Find("triangles")) {
-    for (const Value& i : t->asArray("triangles")) {
-      int64_t index = i.asInt("triangle index");
-      if (index < 0 || static_cast<std::size_t>(index) >= mesh->vertices.size())
-        throw DataError(fmt::format("triangle index {} is out of range", index));
-      mesh->triangles.push_back(static_cast<int32_t>(index));
+  std::map<std::string, int, std::less<>> dimensions;
+  if (const Value* d = r.Find("uvDimensions"))
+    for (const auto& [key, value] : d->asMap("uvDimensions")) {
+      bool known = false;
+      for (int c = 0; c < Mesh::kMaxUVChannels; ++c) known = known || key == UVMember(c);
+      int64_t n = value.asInt(key);
+      if (!known || n < 2 || n > 4)
+        throw DataError(
+            fmt::format("uvDimensions: {} = {} (a channel uv, uv1..uv7 of 2, 3 or 4)", key, n));
+      dimensions[key] = static_cast<int>(n);
     }
-    if (mesh->triangles.size() % 3) throw DataError("triangles: not a whole number of triangles");
+
+  // The mesh checks the streams against each other; its complaints are the data's.
+  try {
+    auto v = groups("vertices", 3);
+    std::vector<Vector3> vertices;
+    for (std::size_t i = 0; i < v.size(); i += 3) vertices.push_back({v[i], v[i + 1], v[i + 2]});
+    mesh->set_vertices(std::move(vertices));
+    auto n = groups("normals", 3);
+    std::vector<Vector3> normals;
+    for (std::size_t i = 0; i < n.size(); i += 3) normals.push_back({n[i], n[i + 1], n[i + 2]});
+    mesh->set_normals(std::move(normals));
+    auto t = groups("tangents", 4);
+    std::vector<Vector4> tangents;
+    for (std::size_t i = 0; i < t.size(); i += 4)
+      tangents.push_back({t[i], t[i + 1], t[i + 2], t[i + 3]});
+    mesh->set_tangents(std::move(tangents));
+    auto c = groups("colors", 4);
+    std::vector<Color> colors;
+    for (std::size_t i = 0; i < c.size(); i += 4)
+      colors.push_back({c[i], c[i + 1], c[i + 2], c[i + 3]});
+    mesh->set_colors(std::move(colors));
+
+    for (int channel = 0; channel < Mesh::kMaxUVChannels; ++channel) {
+      const std::string key = UVMember(channel);
+      auto found = dimensions.find(key);
+      const int dimension = found == dimensions.end() ? 2 : found->second;
+      auto f = groups(key, static_cast<std::size_t>(dimension));
+      std::vector<Vector4> uvs;
+      for (std::size_t i = 0; i < f.size(); i += static_cast<std::size_t>(dimension))
+        uvs.push_back({f[i], f[i + 1], dimension > 2 ? f[i + 2] : 0, dimension > 3 ? f[i + 3] : 0});
+      if (dimension == 2) {
+        std::vector<Vector2> two;
+        for (const Vector4& u : uvs) two.push_back(u.xy());
+        mesh->SetUVs(channel, two);
+      } else if (dimension == 3) {
+        std::vector<Vector3> three;
+        for (const Vector4& u : uvs) three.push_back(u.xyz());
+        mesh->SetUVs(channel, three);
+      } else {
+        mesh->SetUVs(channel, uvs);
+      }
+    }
+
+    auto w = groups("boneWeights", 8);
+    std::vector<BoneWeight> weights;
+    for (std::size_t i = 0; i < w.size(); i += 8) {
+      int bone[4];
+      for (int k = 0; k < 4; ++k) {
+        float index = w[i + 4 + static_cast<std::size_t>(k)];
+        if (!(index >= 0 && index < 65536 && index == std::floor(index)))
+          throw DataError(
+              fmt::format("boneWeights: bone index {} is not a whole number 0..65535", index));
+        bone[k] = static_cast<int>(index);
+      }
+      weights.push_back({w[i], w[i + 1], w[i + 2], w[i + 3], bone[0], bone[1], bone[2], bone[3]});
+    }
+    mesh->set_boneWeights(std::move(weights));
+    auto b = groups("bindposes", 16);
+    std::vector<Matrix4x4> poses;
+    for (std::size_t i = 0; i < b.size(); i += 16) {
+      Matrix4x4 m;
+      std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(i), 16, m.m);
+      poses.push_back(m);
+    }
+    mesh->set_bindposes(std::move(poses));
+
+    std::vector<int32_t> indices;
+    if (const Value* list = r.Find("triangles"))
+      for (const Value& i : list->asArray("triangles")) {
+        int64_t index = i.asInt("triangle index");
+        if (index < INT32_MIN || index > INT32_MAX)
+          throw DataError(fmt::format("triangle index {} is out of range", index));
+        indices.push_back(static_cast<int32_t>(index));
+      }
+    if (const Value* subs = r.Find("subMeshes")) {
+      // "triangles" is then the whole index buffer, which the sub-meshes cut up.
+      mesh->SetIndexBufferData(indices);
+      std::vector<SubMeshDescriptor> descriptors;
+      for (const Value& sub : subs->asArray("subMeshes")) {
+        SubMeshDescriptor d;
+        d.indexStart = Int(sub, "indexStart", 0);
+        d.indexCount = Int(sub, "indexCount", 0);
+        d.baseVertex = Int(sub, "baseVertex", 0);
+        if (const Value* topology = sub.Find("topology")) d.topology = ReadTopology(*topology);
+        descriptors.push_back(d);
+      }
+      mesh->SetSubMeshes(descriptors);
+    } else {
+      mesh->SetTriangles(indices, 0);
+    }
+  } catch (const Exception& e) {
+    throw DataError(e.what());
   }
+  if (!Bool(r, "readable", true)) mesh->UploadMeshData(true);
   return mesh;
 }
 

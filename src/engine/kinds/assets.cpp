@@ -5,18 +5,9 @@ namespace engine {
 KRODU_DEFINE_TYPE(Sprite, "Engine.Sprite")
 KRODU_DEFINE_TYPE(Font, "Engine.Font")
 KRODU_DEFINE_TYPE(SdfFontAsset, "Engine.SdfFontAsset")
-KRODU_DEFINE_TYPE(Mesh, "Engine.Mesh")
 KRODU_DEFINE_TYPE(BillboardAsset, "Engine.BillboardAsset")
 KRODU_DEFINE_TYPE(LocalizationAsset, "Engine.LocalizationAsset")
 KRODU_DEFINE_TYPE(TextAsset, "Engine.TextAsset")
 KRODU_DEFINE_TYPE(ShaderVariantCollection, "Engine.ShaderVariantCollection")
-
-Bounds Mesh::bounds() const {
-  Bounds b;
-  if (vertices.empty()) return b;
-  b.SetMinMax(vertices.front(), vertices.front());
-  for (const auto& v : vertices) b.Encapsulate(v);
-  return b;
-}
 
 }  // namespace engine

@@ -7,6 +7,7 @@
 #include "engine/core/object.h"
 #include "engine/math/math.h"
 #include "engine/render/material.h"
+#include "engine/render/mesh.h"
 #include "engine/render/render_texture.h"
 #include "engine/render/shader.h"
 #include "engine/render/texture.h"
@@ -14,7 +15,7 @@
 namespace engine {
 
 // The assets: objects loaded from bundles or made by the program, held by handle.
-// Textures, shaders and materials live with the render device (engine/render).
+// Textures, shaders, materials and meshes live with the render device (engine/render).
 
 // A rectangle of a texture, drawn as an image.
 class Sprite final : public Object {
@@ -60,30 +61,6 @@ class SdfFontAsset final : public Object {
   std::u32string characters;  // the characters the atlas holds
 
   bool HasCharacter(char32_t c) const { return characters.find(c) != std::u32string::npos; }
-};
-
-// Triangle geometry: positions with optional normals, texture coordinates and colours.
-class Mesh final : public Object {
-  KRODU_OBJECT(Mesh, Object)
-
- public:
-  Mesh() = default;
-
-  std::vector<Vector3> vertices;
-  std::vector<Vector3> normals;
-  std::vector<Vector2> uv;
-  std::vector<Color> colors;
-  std::vector<int32_t> triangles;
-  Bounds bounds() const;
-  int subMeshCount() const { return 1; }
-  bool isReadable() const { return readable_; }
-  // Sends the data to the device; with `markNoLongerReadable` the CPU copy is dropped.
-  void UploadMeshData(bool markNoLongerReadable) {
-    if (markNoLongerReadable) readable_ = false;
-  }
-
- private:
-  bool readable_ = true;
 };
 
 // The pictures and geometry of a flat stand-in for a far-away object.

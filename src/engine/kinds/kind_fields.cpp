@@ -1,6 +1,7 @@
 #include "engine/kinds/kind_fields.h"
 
 #include "engine/core/fields.h"
+#include "engine/core/transform.h"
 #include "engine/kinds/animation.h"
 #include "engine/kinds/audio.h"
 #include "engine/physics/components.h"
@@ -10,6 +11,79 @@
 namespace engine {
 
 namespace {
+
+// A member of one of the particle system's modules, as "module.member".
+template <class M, class V>
+void ModuleField(FieldRegistrar<ParticleSystem>& r, std::string name, M ParticleSystem::*module,
+                 V M::*member) {
+  r.Field(
+      std::move(name), [module, member](const ParticleSystem& p) { return (p.*module).*member; },
+      [module, member](ParticleSystem& p, V v) { (p.*module).*member = std::move(v); });
+}
+
+void RegisterParticles() {
+  using P = ParticleSystem;
+  auto r = Fields::Register<P>();
+  ModuleField(r, "main.duration", &P::main, &P::MainModule::duration);
+  ModuleField(r, "main.loop", &P::main, &P::MainModule::loop);
+  ModuleField(r, "main.maxParticles", &P::main, &P::MainModule::maxParticles);
+  ModuleField(r, "main.scalingMode", &P::main, &P::MainModule::scalingMode);
+  ModuleField(r, "main.startLifetimeMultiplier", &P::main, &P::MainModule::startLifetimeMultiplier);
+  ModuleField(r, "main.startSpeedMultiplier", &P::main, &P::MainModule::startSpeedMultiplier);
+  ModuleField(r, "main.startSizeMultiplier", &P::main, &P::MainModule::startSizeMultiplier);
+  ModuleField(r, "main.startSize3D", &P::main, &P::MainModule::startSize3D);
+  ModuleField(r, "main.startSizeXMultiplier", &P::main, &P::MainModule::startSizeXMultiplier);
+  ModuleField(r, "main.startSizeYMultiplier", &P::main, &P::MainModule::startSizeYMultiplier);
+  ModuleField(r, "main.startSizeZMultiplier", &P::main, &P::MainModule::startSizeZMultiplier);
+  ModuleField(r, "main.startColor", &P::main, &P::MainModule::startColor);
+  ModuleField(r, "emission.enabled", &P::emission, &P::EmissionModule::enabled);
+  ModuleField(r, "emission.rateOverTimeMultiplier", &P::emission,
+              &P::EmissionModule::rateOverTimeMultiplier);
+  ModuleField(r, "shape.enabled", &P::shape, &P::ShapeModule::enabled);
+  ModuleField(r, "shape.position", &P::shape, &P::ShapeModule::position);
+  ModuleField(r, "shape.scale", &P::shape, &P::ShapeModule::scale);
+  using Velocity = P::VelocityOverLifetimeModule;
+  ModuleField(r, "velocityOverLifetime.enabled", &P::velocityOverLifetime, &Velocity::enabled);
+  ModuleField(r, "velocityOverLifetime.xMultiplier", &P::velocityOverLifetime,
+              &Velocity::xMultiplier);
+  ModuleField(r, "velocityOverLifetime.yMultiplier", &P::velocityOverLifetime,
+              &Velocity::yMultiplier);
+  ModuleField(r, "velocityOverLifetime.zMultiplier", &P::velocityOverLifetime,
+              &Velocity::zMultiplier);
+  ModuleField(r, "velocityOverLifetime.radialMultiplier", &P::velocityOverLifetime,
+              &Velocity::radialMultiplier);
+  ModuleField(r, "velocityOverLifetime.orbitalOffsetXMultiplier", &P::velocityOverLifetime,
+              &Velocity::orbitalOffsetXMultiplier);
+  ModuleField(r, "velocityOverLifetime.orbitalOffsetYMultiplier", &P::velocityOverLifetime,
+              &Velocity::orbitalOffsetYMultiplier);
+  ModuleField(r, "velocityOverLifetime.orbitalOffsetZMultiplier", &P::velocityOverLifetime,
+              &Velocity::orbitalOffsetZMultiplier);
+  using Limit = P::LimitVelocityOverLifetimeModule;
+  ModuleField(r, "limitVelocityOverLifetime.enabled", &P::limitVelocityOverLifetime,
+              &Limit::enabled);
+  ModuleField(r, "limitVelocityOverLifetime.separateAxes", &P::limitVelocityOverLifetime,
+              &Limit::separateAxes);
+  ModuleField(r, "limitVelocityOverLifetime.limitMultiplier", &P::limitVelocityOverLifetime,
+              &Limit::limitMultiplier);
+  ModuleField(r, "limitVelocityOverLifetime.limitXMultiplier", &P::limitVelocityOverLifetime,
+              &Limit::limitXMultiplier);
+  ModuleField(r, "limitVelocityOverLifetime.limitYMultiplier", &P::limitVelocityOverLifetime,
+              &Limit::limitYMultiplier);
+  ModuleField(r, "limitVelocityOverLifetime.limitZMultiplier", &P::limitVelocityOverLifetime,
+              &Limit::limitZMultiplier);
+  using Force = P::ForceOverLifetimeModule;
+  ModuleField(r, "forceOverLifetime.enabled", &P::forceOverLifetime, &Force::enabled);
+  ModuleField(r, "forceOverLifetime.xMultiplier", &P::forceOverLifetime, &Force::xMultiplier);
+  ModuleField(r, "forceOverLifetime.yMultiplier", &P::forceOverLifetime, &Force::yMultiplier);
+  ModuleField(r, "forceOverLifetime.zMultiplier", &P::forceOverLifetime, &Force::zMultiplier);
+  ModuleField(r, "noise.enabled", &P::noise, &P::NoiseModule::enabled);
+  ModuleField(r, "noise.strengthXMultiplier", &P::noise, &P::NoiseModule::strengthXMultiplier);
+  ModuleField(r, "noise.strengthYMultiplier", &P::noise, &P::NoiseModule::strengthYMultiplier);
+  ModuleField(r, "noise.strengthZMultiplier", &P::noise, &P::NoiseModule::strengthZMultiplier);
+  ModuleField(r, "trails.enabled", &P::trails, &P::TrailModule::enabled);
+  ModuleField(r, "trails.widthOverTrailMultiplier", &P::trails,
+              &P::TrailModule::widthOverTrailMultiplier);
+}
 
 void RegisterRender() {
   Fields::Register<Camera>()
@@ -26,6 +100,17 @@ void RegisterRender() {
       .Field("sharedMaterial", [](const Renderer& r) { return r.sharedMaterial(); },
              [](Renderer& r, Ref<Material> m) { r.set_sharedMaterial(std::move(m)); })
       .Field("sharedMaterials", &Renderer::sharedMaterials);
+  Fields::Register<MeshFilter>().Field("sharedMesh", &MeshFilter::sharedMesh);
+  Fields::Register<SkinnedMeshRenderer>()
+      .Field("sharedMesh", &SkinnedMeshRenderer::sharedMesh)
+      .Field("bones", &SkinnedMeshRenderer::bones)
+      .Field("rootBone", &SkinnedMeshRenderer::rootBone)
+      .Field("quality", &SkinnedMeshRenderer::quality)
+      .Field("updateWhenOffscreen", &SkinnedMeshRenderer::updateWhenOffscreen);
+  Fields::Register<TrailRenderer>()
+      .Field("time", &TrailRenderer::time)
+      .Field("widthMultiplier", &TrailRenderer::widthMultiplier)
+      .Field("emitting", &TrailRenderer::emitting);
   Fields::Register<SpriteRenderer>()
       .Field("sprite", &SpriteRenderer::sprite)
       .Field("color", &SpriteRenderer::color);
@@ -122,6 +207,7 @@ void RegisterAnimationAndAudio() {
 
 void RegisterKindFields() {
   RegisterRender();
+  RegisterParticles();
   RegisterUi();
   RegisterPhysics();
   RegisterAnimationAndAudio();

@@ -29,7 +29,7 @@ void ListEngineKinds() {
        Toggle, Slider, InputField, SdfTextInputField, Outline, Mask, ScrollRect, ContentSizeFitter,
        LayoutGroup, HorizontalLayoutGroup, VerticalLayoutGroup, InAppWebView>();
   List<Camera, Light, Skybox, Renderer, MeshRenderer, SkinnedMeshRenderer, SpriteRenderer,
-       ParticleSystemRenderer, MeshFilter, TextMesh, ParticleSystem, Volume,
+       ParticleSystemRenderer, TrailRenderer, MeshFilter, TextMesh, ParticleSystem, Volume,
        LensFlareComponentSRP>();
   List<Collider, BoxCollider, MeshCollider, Collider2D, BoxCollider2D, PolygonCollider2D,
        Rigidbody, Rigidbody2D>();

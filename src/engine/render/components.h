@@ -9,6 +9,8 @@
 #include "engine/kinds/assets.h"
 #include "engine/math/math.h"
 #include "engine/render/camera.h"
+#include "engine/render/mesh.h"
+#include "engine/render/particles.h"
 #include "engine/render/properties.h"
 
 namespace engine {
@@ -67,29 +69,89 @@ class Renderer : public Component {
   void SetPropertyBlock(const MaterialPropertyBlock* block);
   const MaterialPropertyBlock& propertyBlock() const { return block_; }
 
-  // World-space bounds of what it draws; the kinds compute them.
+  // World-space bounds of what it draws: its local bounds carried into the world (the
+  // box around the 8 moved corners).
   virtual Bounds bounds() const;
+  // The box of what it draws in its own space (a skinned renderer: its root bone's);
+  // the kind's own (from the mesh, sprite or particles) unless one was set.
+  Bounds localBounds() const { return localBounds_ ? *localBounds_ : DefaultLocalBounds(); }
+  void set_localBounds(const Bounds& bounds) { localBounds_ = bounds; }
+  void ResetLocalBounds() { localBounds_.reset(); }
   // Whether any camera drew it in the last frame (the pipeline's culling sets it).
   bool isVisible() const { return visible_; }
   void set_isVisible(bool visible) { visible_ = visible; }
 
  protected:
   Renderer() = default;
+  virtual Bounds DefaultLocalBounds() const { return {}; }
+  // The space the local bounds are in.
+  virtual Matrix4x4 LocalBoundsToWorld() const;
 
  private:
   std::vector<Ref<Material>> ownMaterials_;
   MaterialPropertyBlock block_;
+  std::optional<Bounds> localBounds_;
   bool visible_ = false;
+};
+
+// Holds the mesh that a mesh renderer draws.
+class MeshFilter final : public Component {
+  KRODU_OBJECT(MeshFilter, Component)
+
+ public:
+  Ref<Mesh> sharedMesh;
+
+  // This holder's own copy of its shared mesh, made on first use (and then shared by
+  // it); none without a shared mesh.
+  Ref<Mesh> mesh();
+  void set_mesh(Ref<Mesh> mesh);
+
+ private:
+  Ref<Mesh> ownMesh_;
 };
 
 // Draws the mesh of the object's mesh holder.
 class MeshRenderer final : public Renderer {
   KRODU_OBJECT(MeshRenderer, Renderer)
+
+ protected:
+  Bounds DefaultLocalBounds() const override;
 };
 
-// Draws a mesh bent by a skeleton.
+// How many bones may move one vertex.
+enum class SkinQuality { Auto = 0, Bone1 = 1, Bone2 = 2, Bone4 = 4 };
+
+// Draws a mesh bent by a skeleton: each vertex follows up to four bones by its weights,
+// through the bind pose of each bone.
 class SkinnedMeshRenderer final : public Renderer {
   KRODU_OBJECT(SkinnedMeshRenderer, Renderer)
+
+ public:
+  Ref<Mesh> sharedMesh;
+  std::vector<Ref<Transform>> bones;  // one per bind pose of the mesh
+  Ref<Transform> rootBone;            // the space of the local bounds; none: the renderer's
+  SkinQuality quality = SkinQuality::Auto;
+  // The bounds follow the posed vertices instead of the local bounds.
+  bool updateWhenOffscreen = false;
+
+  Bounds bounds() const override;
+  // The shared mesh as posed now, in this renderer's space, into `mesh` (which keeps its
+  // name and loses any data it had): streams, sub-meshes and texture coordinates are
+  // copied, positions, normals and tangents posed. Drawn with the renderer's
+  // local-to-world matrix it shows the pose; with `useScale` false the renderer's own
+  // scale is left in the vertices instead (drawn with its position and rotation only).
+  // A mesh without bone weights or bind poses is only carried into that space.
+  void BakeMesh(Mesh& mesh, bool useScale = false) const;
+
+ protected:
+  Bounds DefaultLocalBounds() const override;
+  Matrix4x4 LocalBoundsToWorld() const override;
+
+ private:
+  // Positions, normals and tangents of the shared mesh as posed now, mapped by `space`
+  // from the world.
+  void Pose(const Matrix4x4& space, std::vector<Vector3>& vertices, std::vector<Vector3>& normals,
+            std::vector<Vector4>& tangents) const;
 };
 
 class SpriteRenderer final : public Renderer {
@@ -98,16 +160,41 @@ class SpriteRenderer final : public Renderer {
  public:
   Ref<Sprite> sprite;
   Color color = Color::white();
+
+ protected:
+  // The sprite's rectangle in world units around its pivot, flat in z.
+  Bounds DefaultLocalBounds() const override;
 };
 
 // Draws the particles of the object's particle system.
 class ParticleSystemRenderer final : public Renderer {
   KRODU_OBJECT(ParticleSystemRenderer, Renderer)
+
+ protected:
+  // Around the live particles, each as large as its start size.
+  Bounds DefaultLocalBounds() const override;
 };
 
-// Holds the mesh that a mesh renderer draws.
-class MeshFilter final : public Component {
-  KRODU_OBJECT(MeshFilter, Component)
+// A ribbon left behind a moving object: points in world space that live `time` seconds.
+class TrailRenderer final : public Renderer {
+  KRODU_OBJECT(TrailRenderer, Renderer)
+
+ public:
+  float time = 5;
+  float widthMultiplier = 1;
+  // Whether moving adds points.
+  bool emitting = true;
+
+  int positionCount() const { return static_cast<int>(positions_.size()); }
+  Vector3 GetPosition(int index) const;
+  void AddPosition(const Vector3& position) { positions_.push_back(position); }
+  // Drops every point.
+  void Clear() { positions_.clear(); }
+  // Around the points, widened by half the width; the object's position without points.
+  Bounds bounds() const override;
+
+ private:
+  std::vector<Vector3> positions_;
 };
 
 // A text drawn in the scene as a mesh.
@@ -118,18 +205,6 @@ class TextMesh final : public Component {
   std::string text;
   Ref<Font> font;
   float characterSize = 1;
-};
-
-class ParticleSystem final : public Component {
-  KRODU_OBJECT(ParticleSystem, Component)
-
- public:
-  bool isPlaying() const { return playing_; }
-  void Play() { playing_ = true; }
-  void Stop() { playing_ = false; }
-
- private:
-  bool playing_ = false;
 };
 
 }  // namespace engine

@@ -160,9 +160,10 @@ namespace {
 Ref<engine::Mesh> MakeTriangle(const std::array<engine::Vector3, 3>& positions,
                                const std::array<engine::Vector2, 3>& uv) {
   auto mesh = std::make_shared<engine::Mesh>();
-  mesh->vertices.assign(positions.begin(), positions.end());
-  mesh->uv.assign(uv.begin(), uv.end());
-  mesh->triangles = {0, 1, 2};
+  mesh->set_vertices({positions.begin(), positions.end()});
+  mesh->SetUVs(0, std::span<const engine::Vector2>(uv));
+  const int32_t triangle[] = {0, 1, 2};
+  mesh->SetTriangles(triangle, 0);
   mesh->UploadMeshData(true);
   return mesh;
 }

@@ -196,11 +196,16 @@ bool ShowPostPanel::Drawable(const Ref<engine::Renderer>& renderer) {
   return owner && owner->activeInHierarchy();
 }
 
-int ShowPostPanel::SubMeshCount(const engine::Renderer& /*renderer*/) {
+int ShowPostPanel::SubMeshCount(const engine::Renderer& renderer) {
   // A skinned renderer counts the sub-meshes of its own mesh, any other renderer those
-  // of its mesh holder's. Neither carries a mesh reference on this engine, so every
-  // renderer counts as one without a mesh, which draws as one sub-mesh.
-  return 1;
+  // of its mesh holder's; without a mesh it draws as one.
+  Ref<engine::Mesh> mesh;
+  if (auto* skinned = dynamic_cast<const engine::SkinnedMeshRenderer*>(&renderer)) {
+    mesh = skinned->sharedMesh;
+  } else if (auto* object = renderer.sceneObject()) {
+    if (auto filter = object->GetComponent<engine::MeshFilter>()) mesh = filter->sharedMesh;
+  }
+  return engine::IsAlive(mesh) ? std::max(mesh->subMeshCount(), 1) : 1;
 }
 
 int ShowPostPanel::FarToNear(const Ref<engine::Renderer>& a, const Ref<engine::Renderer>& b) {

@@ -7,6 +7,11 @@
 // `steps` steps). The baseline appends four plain records of the same data to a cleared
 // std::vector. Counters: ns_per_command, plain_ns_per_command, `ratio`, and
 // allocs_per_frame (global operator new calls while timed, after a warm-up frame).
+//
+// BM_PostHelpers runs the show post-processing's helpers as a bloom-like chain does each
+// camera: the effect material, a pyramid of `levels` temporaries each drawn with the shared
+// block, the final draw into the camera target, the buffer executed, the temporaries handed
+// back. Its figure is allocs_per_frame in steady state (target 0), with ns_per_frame.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,11 +20,15 @@
 #include <new>
 #include <vector>
 
+#include "engine/core/scene_object.h"
 #include "engine/kinds/assets.h"
 #include "engine/player/player.h"
 #include "engine/render/command_buffer.h"
 #include "engine/render/graphics.h"
 #include "engine/render/material.h"
+#include "render/show/show_effect.h"
+#include "render/show/show_post_panel.h"
+#include "render/show/show_shaders.h"
 
 namespace {
 std::atomic<uint64_t> allocations{0};
@@ -130,6 +139,48 @@ void BM_DeviceCommands(benchmark::State& state) {
   state.counters["allocs_per_frame"] = static_cast<double>(allocs) / static_cast<double>(frames);
 }
 BENCHMARK(BM_DeviceCommands)->Arg(16)->Arg(256)->UseManualTime();
+
+void BM_PostHelpers(benchmark::State& state) {
+  using krodu::ShowEffect;
+  const int levels = static_cast<int>(state.range(0));
+  engine::Player player;
+  engine::Shader::Register(std::make_shared<engine::Shader>("Hidden/Show/Bloom"));
+  auto panel = engine::SceneObject::Create("panel")->AddComponent<krodu::ShowPostPanel>();
+  engine::CommandBuffer cmd("ShowEffect");
+  auto frame = [&] {
+    cmd.Clear();
+    engine::Graphics::log().Clear();
+    auto material = ShowEffect::Mat(panel.get(), krodu::ShowShader::Bloom);
+    auto& block = ShowEffect::Block();
+    int w = 1920, h = 1080;
+    for (int i = 0; i < levels; ++i) {
+      auto t = ShowEffect::Temp(w >> i, h >> i, engine::RenderTextureFormat::ARGBHalf,
+                                engine::RenderTextureReadWrite::Linear);
+      block.SetVector(ShowEffect::ID::MainTexTexelSize, ShowEffect::TexelSize(*t));
+      ShowEffect::Draw(cmd, t, material, i % 4, &block);
+    }
+    ShowEffect::DrawFinal(cmd, engine::RenderTargetIdentifier::CameraTarget(),
+                          engine::RenderTargetIdentifier::CameraTarget(), material, 0, &block);
+    engine::Graphics::ExecuteCommandBuffer(cmd);
+    ShowEffect::ReleaseTemps();
+  };
+  frame();  // warm-up: the pool, the material and the lists take their storage
+  uint64_t allocs = 0, frames = 0;
+  double ns = 0;
+  for (auto _ : state) {
+    uint64_t before = allocations.load();
+    auto t0 = std::chrono::steady_clock::now();
+    frame();
+    auto t1 = std::chrono::steady_clock::now();
+    allocs += allocations.load() - before;
+    ++frames;
+    ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.counters["ns_per_frame"] = ns / static_cast<double>(frames);
+  state.counters["allocs_per_frame"] = static_cast<double>(allocs) / static_cast<double>(frames);
+}
+BENCHMARK(BM_PostHelpers)->Arg(8)->UseManualTime();
 
 }  // namespace
 

@@ -116,16 +116,7 @@ int main(int argc, char** argv) {
     engine::Application::set_commandLineArgs(options.gameArgs);
 
     engine::Player player;
-    // For a frame dump each frame's rendering is framed here, first and last of the render
-    // phase: the log starts afresh as the rendering begins, so that after the run it holds
-    // the last frame, between its FrameBegin and FrameEnd markers.
     const bool dumpFrame = !options.dumpFramePath.empty();
-    if (dumpFrame) {
-      player.AddFrameHandler(engine::FramePhase::Render, [] {
-        engine::Graphics::log().Clear();
-        engine::Graphics::Record(engine::CommandKind::FrameBegin);
-      });
-    }
     krodu::RegisterLaunchScene();
     player.Start("Launch");
     // The player's window, under the launcher's handle when hosted; then the desktop start.
@@ -145,10 +136,6 @@ int main(int argc, char** argv) {
     if (window) {
       InstallWindowSignals();
       player.AddFrameHandler(engine::FramePhase::Animation, [&] { PostWindowEvent(*window); });
-    }
-    if (dumpFrame) {
-      player.AddFrameHandler(engine::FramePhase::Render,
-                             [] { engine::Graphics::Record(engine::CommandKind::FrameEnd); });
     }
     engine::Log::Info(fmt::format("player: scene \"{}\" loaded, data folder {}",
                                   engine::SceneManager::GetActiveScene().name(),

@@ -27,6 +27,11 @@ doc = json.load(open(sys.argv[1]))
 kinds = [c["kind"] for c in doc["outside"]]
 assert kinds[:1] == ["FrameBegin"] and kinds[-1:] == ["FrameEnd"], kinds
 assert doc["records"] == sum(len(p["commands"]) for c in doc["cameras"] for p in c["passes"]) + len(kinds)
+# The greeter's camera renders the frame: its opaque and transparent draws are there.
+names = [c["name"] for c in doc["cameras"]]
+assert names == ["Eye"], names
+events = [p["event"] for p in doc["cameras"][0]["passes"]]
+assert 250 in events and 450 in events, events
 EOF
 # A dump that can't be written is an error, not a lost file.
 out=$("$krodu" --data "$data" --frames 1 --dump-frame "$dir/missing/frame.json" 2>&1)

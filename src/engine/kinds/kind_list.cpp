@@ -11,6 +11,8 @@
 #include "engine/render/compute.h"
 #include "engine/render/lens_flare.h"
 #include "engine/render/volume.h"
+#include "engine/render/pipeline_asset.h"
+#include "engine/render/pipeline_data.h"
 #include "engine/ui/components.h"
 
 namespace engine {
@@ -30,7 +32,8 @@ void ListEngineKinds() {
        LayoutGroup, HorizontalLayoutGroup, VerticalLayoutGroup, InAppWebView>();
   List<Camera, Light, Skybox, Renderer, MeshRenderer, SkinnedMeshRenderer, SpriteRenderer,
        ParticleSystemRenderer, TrailRenderer, MeshFilter, TextMesh, ParticleSystem, Volume,
-       LensFlareComponentSRP>();
+       LensFlareComponentSRP, UniversalCameraData>();
+  List<RenderPipelineAsset, ScriptableRendererData, ScriptableRendererFeature>();
   List<Collider, BoxCollider, MeshCollider, Collider2D, BoxCollider2D, PolygonCollider2D,
        Rigidbody, Rigidbody2D>();
   List<Animation, StateMachineBehaviour, AnimatorController, Animator, PositionConstraint,

@@ -10,6 +10,7 @@
 #include "engine/core/error.h"
 #include "engine/core/load_hooks.h"
 #include "engine/core/runtime.h"
+#include "engine/render/pipeline.h"
 
 namespace engine {
 
@@ -48,6 +49,7 @@ void Player::Step(float dt) {
   runtime.RunUpdates();
   RunPhase(FramePhase::Animation);
   runtime.RunLateUpdates();
+  RenderPipeline::RenderFrame();
   RunPhase(FramePhase::Render);
   runtime.RunEndOfFrame();
 }

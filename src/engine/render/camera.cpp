@@ -1,13 +1,18 @@
 #include "engine/render/camera.h"
 
+#include <algorithm>
+
 #include "engine/core/runtime.h"
 #include "engine/core/scene_object.h"
 #include "engine/core/screen.h"
 #include "engine/core/transform.h"
+#include "engine/render/pipeline.h"
 
 namespace engine {
 
 KRODU_DEFINE_TYPE(Camera, "Engine.Camera", {.singleInstance = true})
+
+RenderEvent<const Ref<Camera>&> Camera::onPreRender;
 
 Ref<Camera> Camera::main() {
   Ref<Camera> found;
@@ -21,6 +26,25 @@ Ref<Camera> Camera::main() {
     return true;
   });
   return found;
+}
+
+std::vector<Ref<Camera>> Camera::allCameras() {
+  std::vector<Ref<Camera>> out;
+  Runtime::Get().ForEachObject([&](SceneObject& object) {
+    if (!object.activeInHierarchy()) return true;
+    for (const auto& c : object.GetComponents(Camera::StaticType())) {
+      auto camera = std::static_pointer_cast<Camera>(c);
+      if (camera->enabled() && IsAlive(camera)) out.push_back(std::move(camera));
+    }
+    return true;
+  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Ref<Camera>& a, const Ref<Camera>& b) { return a->depth < b->depth; });
+  return out;
+}
+
+int Camera::allCamerasCount() {
+  return static_cast<int>(allCameras().size());
 }
 
 Rect Camera::pixelRect() const {
@@ -38,18 +62,41 @@ int Camera::pixelHeight() const {
 }
 
 float Camera::aspect() const {
+  if (aspectOverride_) return *aspectOverride_;
   Rect r = pixelRect();
   return r.height > 0 ? r.width / r.height : 1.0f;
 }
 
+void Camera::set_aspect(float aspect) {
+  aspectOverride_ = aspect;
+  ++overrides_;
+}
+
+void Camera::ResetAspect() {
+  aspectOverride_.reset();
+  ++overrides_;
+}
+
 Matrix4x4 Camera::worldToCameraMatrix() const {
+  if (worldToCameraOverride_) return *worldToCameraOverride_;
   const Transform& t = *transform();
   // The camera's own pose without scale, then z flipped so that view space looks down -z.
   Matrix4x4 cameraToWorld = Matrix4x4::TRS(t.position(), t.rotation(), Vector3::one());
   return Matrix4x4::Scale({1, 1, -1}) * cameraToWorld.inverse();
 }
 
+void Camera::set_worldToCameraMatrix(const Matrix4x4& matrix) {
+  worldToCameraOverride_ = matrix;
+  ++overrides_;
+}
+
+void Camera::ResetWorldToCameraMatrix() {
+  worldToCameraOverride_.reset();
+  ++overrides_;
+}
+
 Matrix4x4 Camera::projectionMatrix() const {
+  if (projectionOverride_) return *projectionOverride_;
   if (orthographic) {
     float h = orthographicSize, w = orthographicSize * aspect();
     return Matrix4x4::Ortho(-w, w, -h, h, nearClipPlane, farClipPlane);
@@ -57,10 +104,40 @@ Matrix4x4 Camera::projectionMatrix() const {
   return Matrix4x4::Perspective(fieldOfView, aspect(), nearClipPlane, farClipPlane);
 }
 
+void Camera::set_projectionMatrix(const Matrix4x4& matrix) {
+  projectionOverride_ = matrix;
+  ++overrides_;
+}
+
+Matrix4x4 Camera::nonJitteredProjectionMatrix() const {
+  return nonJittered_ ? *nonJittered_ : projectionMatrix();
+}
+
+void Camera::set_nonJitteredProjectionMatrix(const Matrix4x4& matrix) {
+  nonJittered_ = matrix;
+}
+
+void Camera::ResetProjectionMatrix() {
+  projectionOverride_.reset();
+  nonJittered_.reset();
+  ++overrides_;
+}
+
+Matrix4x4 Camera::CalculateObliqueMatrix(const Vector4& clipPlane) const {
+  // The near plane becomes the clip plane; the far plane is tilted to keep depth in
+  // -1..1: q is the clip-space corner opposite the plane, and row 2 is chosen so that
+  // q lands on the far plane.
+  Matrix4x4 p = projectionMatrix();
+  Vector4 q = p.inverse() * Vector4{mathf::Sign(clipPlane.x), mathf::Sign(clipPlane.y), 1, 1};
+  Vector4 c = clipPlane * (2.0f / Vector4::Dot(clipPlane, q));
+  for (int col = 0; col < 4; ++col) p(2, col) = c[col] - p(3, col);
+  return p;
+}
+
 ScreenProjection Camera::screenProjection() const {
   const Transform& t = *transform();
-  ProjectionKey key{t.position(),     t.rotation(),  pixelRect(),  fieldOfView,
-                    orthographicSize, nearClipPlane, farClipPlane, orthographic};
+  ProjectionKey key{t.position(),  t.rotation(), pixelRect(),  fieldOfView, orthographicSize,
+                    nearClipPlane, farClipPlane, orthographic, overrides_};
   if (projectionKey_ != key) {
     projection_ = {worldToCameraMatrix(), projectionMatrix(), key.pixelRect};
     projectionKey_ = key;
@@ -87,6 +164,20 @@ Vector3 Camera::WorldToViewportPoint(const Vector3& position) const {
 
 Vector3 Camera::WorldToScreenPoint(const Vector3& position) const {
   return screenProjection().WorldToScreenPoint(position);
+}
+
+void Camera::Render() {
+  RenderPipeline::RenderCameraNow(RefOf(this));
+}
+
+void Camera::SetReplacementShader(const Ref<Shader>& shader, std::string_view replacementTag) {
+  replacement_ = shader;
+  replacementTag_.assign(replacementTag);
+}
+
+void Camera::ResetReplacementShader() {
+  replacement_.reset();
+  replacementTag_.clear();
 }
 
 }  // namespace engine

@@ -1,0 +1,283 @@
+#include "engine/render/pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "engine/core/log.h"
+#include "engine/core/runtime.h"
+#include "engine/core/scene_object.h"
+#include "engine/render/components.h"
+#include "engine/render/device.h"
+#include "engine/render/forward_renderer.h"
+#include "engine/render/graphics.h"
+#include "engine/render/pipeline_asset.h"
+#include "engine/render/pipeline_data.h"
+#include "engine/render/shader.h"
+
+namespace engine {
+
+RenderPipelineManager::FrameEvent RenderPipelineManager::beginFrameRendering;
+RenderPipelineManager::FrameEvent RenderPipelineManager::endFrameRendering;
+RenderPipelineManager::CameraEvent RenderPipelineManager::beginCameraRendering;
+RenderPipelineManager::CameraEvent RenderPipelineManager::endCameraRendering;
+
+namespace {
+
+struct PipelineState {
+  Ref<RenderPipelineAsset> asset;
+  std::unique_ptr<ForwardRenderer> defaultRenderer;
+  std::vector<std::unique_ptr<CameraFrame>> frames;  // cameras being rendered, innermost last
+  ScriptableRenderContext* frameContext = nullptr;   // while a frame renders
+};
+
+PipelineState& State() {
+  static PipelineState state;
+  return state;
+}
+
+// Registered when the program starts, so that handlers added before anything renders
+// are still dropped with the engine.
+[[maybe_unused]] const bool kResetHooked = [] {
+  Runtime::AddResetHook([] { RenderPipeline::Reset(); });
+  return true;
+}();
+
+Ref<RenderPipelineAsset> CurrentAsset() {
+  auto& asset = State().asset;
+  return IsAlive(asset) ? asset : nullptr;
+}
+
+// The render scale for this camera: the asset's, for game cameras drawing to the screen.
+float RenderScaleFor(const Camera& camera) {
+  auto asset = CurrentAsset();
+  if (!asset || camera.targetTexture || camera.cameraType != CameraType::Game) return 1;
+  float s = asset->renderScale;
+  return std::abs(1.0f - s) < 0.05f ? 1.0f : s;
+}
+
+RenderingData MakeRenderingData(const Ref<Camera>& camera, ScriptableRenderer* renderer) {
+  RenderingData data;
+  CameraData& cd = data.cameraData;
+  auto asset = CurrentAsset();
+  auto settings = GetCameraData(*camera);
+  const auto& caps = Device::caps();
+  cd.camera = camera;
+  cd.cameraType = camera->cameraType;
+  cd.renderType = settings ? settings->renderType : CameraRenderType::Base;
+  cd.pixelRect = camera->pixelRect();
+  cd.renderScale = RenderScaleFor(*camera);
+  cd.isHdrEnabled = camera->allowHDR && (!asset || asset->supportsHDR);
+
+  RenderTextureDescriptor& d = cd.cameraTargetDescriptor;
+  d.width = std::max(1, static_cast<int>(cd.pixelRect.width * cd.renderScale));
+  d.height = std::max(1, static_cast<int>(cd.pixelRect.height * cd.renderScale));
+  if (const auto& target = camera->targetTexture) {
+    d.colorFormat = target->format();
+    d.sRGB = target->sRGB();
+  } else {
+    d.colorFormat = cd.isHdrEnabled ? caps.defaultHDRFormat : RenderTextureFormat::Default;
+    d.sRGB = caps.colorSpace == ColorSpace::Linear;
+  }
+  d.depthBufferBits = 32;
+  d.msaaSamples = 1;
+
+  cd.viewMatrix = camera->worldToCameraMatrix();
+  cd.projectionMatrix = camera->projectionMatrix();
+  cd.renderer = renderer;
+  cd.postProcessEnabled = settings && settings->renderPostProcessing;
+  cd.antialiasing = settings ? settings->antialiasing : AntialiasingMode::None;
+  cd.requiresDepthTexture =
+      settings ? settings->requiresDepthTexture : asset && asset->supportsCameraDepthTexture;
+  cd.requiresOpaqueTexture =
+      settings ? settings->requiresColorTexture : asset && asset->supportsCameraOpaqueTexture;
+  data.postProcessingEnabled = cd.postProcessEnabled;
+  data.perObjectData = PerObjectData::LightProbe | PerObjectData::ReflectionProbes |
+                       PerObjectData::Lightmaps | PerObjectData::LightData;
+  return data;
+}
+
+ScriptableRenderer* RendererOf(const Camera& camera) {
+  auto settings = GetCameraData(camera);
+  return RenderPipeline::RendererFor(settings ? settings->rendererIndex : -1);
+}
+
+std::string Describe(const std::vector<Ref<RenderTexture>>& textures) {
+  std::string out;
+  for (const auto& t : textures) {
+    if (!out.empty()) out += ", ";
+    out += fmt::format("{} {}x{} {}", t->name(), t->width(), t->height(),
+                       RenderTextureFormatName(t->format()));
+  }
+  return out;
+}
+
+// The replacement shader of the innermost camera being rendered (none outside cameras).
+void ApplyReplacement() {
+  auto& frames = State().frames;
+  if (frames.empty() || !IsAlive(frames.back()->camera)) {
+    Graphics::SetReplacementShader(nullptr, "");
+    return;
+  }
+  const Camera& c = *frames.back()->camera;
+  Graphics::SetReplacementShader(c.replacementShader(), c.replacementTag());
+}
+
+void RenderCamera(ScriptableRenderContext& context, const Ref<Camera>& camera) {
+  auto& s = State();
+  if (!IsAlive(camera)) return;
+  for (const auto& f : s.frames)
+    if (f->camera == camera) {
+      Log::Warning(
+          fmt::format("Camera \"{}\" is already rendering; not rendered again", camera->name()));
+      return;
+    }
+  {
+    FrameRecord& r = Graphics::Record(CommandKind::CameraBegin);
+    r.camera = camera;
+    r.passEvent = -1;
+    r.command.text = camera->name();
+  }
+  Graphics::PushCamera(camera);
+  const uint64_t scope = RenderTexturePool::BeginCamera();
+  s.frames.push_back(std::make_unique<CameraFrame>());
+  CameraFrame& frame = *s.frames.back();
+  frame.camera = camera;
+  frame.renderer = RendererOf(*camera);
+  ApplyReplacement();
+
+  RenderPipelineManager::beginCameraRendering.Invoke(context, camera);
+  Camera::onPreRender.Invoke(camera);
+  if (IsAlive(camera)) {
+    ApplyReplacement();  // a handler may have set one
+    RenderingData data = MakeRenderingData(camera, frame.renderer);
+    data.cullResults = context.Cull(camera);
+    frame.renderer->RenderCamera(context, frame, data);
+  }
+  RenderPipelineManager::endCameraRendering.Invoke(context, camera);
+
+  auto left = RenderTexturePool::EndCamera(scope);
+  if (!left.empty()) {
+    FrameRecord& r = Graphics::Record(CommandKind::TemporariesNotReturned);
+    r.textures.assign(left.begin(), left.end());
+    Log::Warning(fmt::format("Camera \"{}\" did not return {} temporary render texture(s): {}",
+                             camera->name(), left.size(), Describe(left)));
+  }
+  context.Submit();
+  Graphics::Record(CommandKind::CameraEnd).command.text = camera->name();
+  s.frames.pop_back();
+  Graphics::PopCamera();
+  ApplyReplacement();
+}
+
+}  // namespace
+
+// --- the frame ---
+
+bool RenderPipeline::isRenderingFrame() {
+  return State().frameContext != nullptr;
+}
+
+void RenderPipeline::RenderFrame() {
+  auto& s = State();
+  if (s.frameContext) {
+    Log::Warning("RenderFrame: a frame is already rendering");
+    return;
+  }
+  ScriptableRenderContext context;
+  s.frameContext = &context;
+  Graphics::log().Clear();
+  Graphics::Record(CommandKind::FrameBegin);
+  // Visibility is this frame's: culling marks what a camera found.
+  Runtime::Get().ForEachObject([](SceneObject& object) {
+    for (const auto& c : object.components())
+      if (c->GetType().IsA(Renderer::StaticType()))
+        std::static_pointer_cast<Renderer>(c)->set_isVisible(false);
+    return true;
+  });
+
+  auto cameras = Camera::allCameras();
+  RenderPipelineManager::beginFrameRendering.Invoke(context, cameras);
+  // Frame-begin handlers switch cameras on and off; the frame renders what they leave.
+  cameras = Camera::allCameras();
+  for (const auto& camera : cameras) RenderCamera(context, camera);
+  RenderPipelineManager::endFrameRendering.Invoke(context, cameras);
+  Graphics::Record(CommandKind::FrameEnd);
+  Graphics::ClearQueuedDraws();
+  s.frameContext = nullptr;
+}
+
+void RenderPipeline::RenderCameraNow(const Ref<Camera>& camera) {
+  auto& s = State();
+  if (s.frameContext) {
+    RenderCamera(*s.frameContext, camera);
+    return;
+  }
+  ScriptableRenderContext context;
+  RenderCamera(context, camera);
+}
+
+void RenderPipeline::RenderSingleCamera(ScriptableRenderContext& context,
+                                        const Ref<Camera>& camera) {
+  RenderCamera(context, camera);
+}
+
+void ScriptableRenderContext::RenderSingleCamera(const Ref<Camera>& camera) {
+  RenderPipeline::RenderSingleCamera(*this, camera);
+}
+
+// --- renderers and the asset ---
+
+ScriptableRenderer* RenderPipeline::defaultRenderer() {
+  auto& r = State().defaultRenderer;
+  if (!r) r = std::make_unique<ForwardRenderer>();
+  return r.get();
+}
+
+ScriptableRenderer* RenderPipeline::RendererFor(int rendererIndex) {
+  auto asset = CurrentAsset();
+  ScriptableRenderer* renderer = asset ? asset->GetRenderer(rendererIndex) : nullptr;
+  return renderer ? renderer : defaultRenderer();
+}
+
+CameraFrame* RenderPipeline::currentFrame() {
+  auto& frames = State().frames;
+  return frames.empty() ? nullptr : frames.back().get();
+}
+
+CameraFrame* RenderPipeline::outerFrame(const CameraFrame* frame) {
+  auto& frames = State().frames;
+  for (std::size_t i = frames.size(); i-- > 1;)
+    if (frames[i].get() == frame) return frames[i - 1].get();
+  return nullptr;
+}
+
+Ref<RenderPipelineAsset> GraphicsSettings::currentRenderPipeline() {
+  return CurrentAsset();
+}
+
+void GraphicsSettings::set_currentRenderPipeline(Ref<RenderPipelineAsset> asset) {
+  auto& s = State();
+  if (s.asset == asset) return;
+  auto old = std::move(s.asset);
+  s.asset = std::move(asset);
+  if (old) old->DisposeRenderers();
+}
+
+void RenderPipeline::Reset() {
+  auto& s = State();
+  if (s.asset) s.asset->DisposeRenderers();
+  s.asset.reset();
+  s.defaultRenderer.reset();
+  s.frames.clear();
+  s.frameContext = nullptr;
+  RenderPipelineManager::beginFrameRendering.Clear();
+  RenderPipelineManager::endFrameRendering.Clear();
+  RenderPipelineManager::beginCameraRendering.Clear();
+  RenderPipelineManager::endCameraRendering.Clear();
+  Camera::onPreRender.Clear();
+}
+
+}  // namespace engine

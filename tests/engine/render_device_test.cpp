@@ -287,6 +287,11 @@ TEST_F(Device, TexturesStoreHalfAndByteTexels) {
   bytes.Apply(false, true);
   EXPECT_FALSE(bytes.isReadable());
   EXPECT_THROW(bytes.GetPixel(0, 0), engine::Exception);
+  // A texture that is only a size holds no memory; one too large for a device says so
+  // when its texels are wanted.
+  engine::Texture2D huge(65535, 65535, engine::TextureFormat::RGBAFloat);
+  EXPECT_EQ(huge.byteSize(), 65535ull * 65535 * 16);
+  EXPECT_THROW(huge.GetPixel(0, 0), engine::Exception);
   // Half conversions round to nearest even and keep infinities.
   EXPECT_EQ(engine::FloatToHalf(65520.0f), 0x7c00);
   EXPECT_EQ(engine::FloatToHalf(1.0f + 1.0f / 2048), 0x3c00);

@@ -80,9 +80,9 @@ Ref<Object> DecodeTexture(const Value& r, LoadContext&) {
   auto t = std::make_shared<Texture2D>(width, height, format, false, Bool(r, "linear", false));
   if (const Value* p = r.Find("pixels")) {
     auto bytes = p->asBytes("pixels");
-    if (bytes.size() != t->GetRawTextureData().size())
+    if (bytes.size() != t->byteSize())
       throw DataError(fmt::format("a {}x{} {} texture holds {} bytes of pixels, not {}", width,
-                                  height, TextureFormatName(format), t->GetRawTextureData().size(),
+                                  height, TextureFormatName(format), t->byteSize(),
                                   bytes.size()));
     t->LoadRawTextureData(bytes);
   }

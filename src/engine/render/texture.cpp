@@ -99,10 +99,23 @@ Texture2D::Texture2D(int width, int height, TextureFormat format, bool mipChain,
     : Texture(std::max(width, 0), std::max(height, 0)),
       format_(format),
       mipChain_(mipChain),
-      linear_(linear) {
-  data_.assign(static_cast<std::size_t>(this->width()) * static_cast<std::size_t>(this->height()) *
-                   static_cast<std::size_t>(BytesPerPixel(format)),
-               0);
+      linear_(linear) {}
+
+std::size_t Texture2D::byteSize() const {
+  return static_cast<std::size_t>(width()) * static_cast<std::size_t>(height()) *
+         static_cast<std::size_t>(BytesPerPixel(format_));
+}
+
+std::vector<uint8_t>& Texture2D::Storage() const {
+  // Sizes are ints, so the product fits 64 bits; what no device holds is refused.
+  constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
+  if (data_.empty() && byteSize() > 0) {
+    if (byteSize() > kMaxBytes)
+      throw Exception(fmt::format("a {}x{} {} texture is too large for the device", width(),
+                                  height(), TextureFormatName(format_)));
+    data_.assign(byteSize(), 0);
+  }
+  return data_;
 }
 
 void Texture2D::SetPixel(int x, int y, const Color& color) {
@@ -111,7 +124,7 @@ void Texture2D::SetPixel(int x, int y, const Color& color) {
   x = std::clamp(x, 0, width() - 1);
   y = std::clamp(y, 0, height() - 1);
   const auto& f = Info(format_);
-  uint8_t* p = data_.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width()) +
+  uint8_t* p = Storage().data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width()) +
                                static_cast<std::size_t>(x)) *
                                   static_cast<std::size_t>(BytesPerPixel(format_));
   for (int c = 0; c < f.channels; ++c)
@@ -124,7 +137,7 @@ Color Texture2D::GetPixel(int x, int y) const {
   x = std::clamp(x, 0, width() - 1);
   y = std::clamp(y, 0, height() - 1);
   const auto& f = Info(format_);
-  const uint8_t* p = data_.data() +
+  const uint8_t* p = Storage().data() +
                      (static_cast<std::size_t>(y) * static_cast<std::size_t>(width()) +
                       static_cast<std::size_t>(x)) *
                          static_cast<std::size_t>(BytesPerPixel(format_));
@@ -155,10 +168,10 @@ std::vector<Color> Texture2D::GetPixels() const {
 }
 
 void Texture2D::LoadRawTextureData(std::span<const uint8_t> bytes) {
-  if (bytes.size() != data_.size())
+  if (bytes.size() != byteSize())
     throw Exception(fmt::format("a {}x{} {} texture holds {} bytes, not {}", width(), height(),
-                                TextureFormatName(format_), data_.size(), bytes.size()));
-  std::memcpy(data_.data(), bytes.data(), bytes.size());
+                                TextureFormatName(format_), byteSize(), bytes.size()));
+  data_.assign(bytes.begin(), bytes.end());
 }
 
 void Texture2D::Apply(bool, bool makeNoLongerReadable) {

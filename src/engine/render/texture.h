@@ -92,7 +92,9 @@ class Texture2D final : public Texture {
   void SetPixels(std::span<const Color> colors);
   std::vector<Color> GetPixels() const;
   // The texels as stored, row by row from the bottom.
-  std::span<const uint8_t> GetRawTextureData() const { return data_; }
+  std::span<const uint8_t> GetRawTextureData() const { return Storage(); }
+  // The texels' size in bytes (width x height x the format's texel size).
+  std::size_t byteSize() const;
   // Raises when the byte count is not the image's.
   void LoadRawTextureData(std::span<const uint8_t> bytes);
   void Apply(bool updateMipmaps = true, bool makeNoLongerReadable = false);
@@ -108,7 +110,10 @@ class Texture2D final : public Texture {
   bool linear_ = false;
   bool readable_ = true;
   int uploads_ = 0;
-  std::vector<uint8_t> data_;
+  // Made on first use: a texture described by a bundle without pixels, or one that is
+  // only ever a size, takes no memory.
+  std::vector<uint8_t>& Storage() const;
+  mutable std::vector<uint8_t> data_;
 };
 
 }  // namespace engine

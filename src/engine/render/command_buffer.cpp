@@ -109,6 +109,15 @@ void RenderCommand::Reset(CommandKind newKind) {
   groups[0] = groups[1] = groups[2] = 0;
 }
 
+namespace {
+// A property block is copied as the command is recorded: later changes to it are not seen.
+void CopyBlock(RenderCommand& c, const MaterialPropertyBlock* block) {
+  if (!block) return;
+  c.hasBlock = true;
+  c.block = block->sheet();
+}
+}  // namespace
+
 RenderCommand& CommandBuffer::Add(CommandKind kind) {
   if (count_ == commands_.size()) commands_.emplace_back();
   RenderCommand& c = commands_[count_++];
@@ -233,10 +242,7 @@ void CommandBuffer::DrawMesh(const Ref<Mesh>& mesh, const Matrix4x4& matrix,
   c.material = material;
   c.subMesh = subMesh;
   c.pass = pass;
-  if (block) {
-    c.hasBlock = true;
-    c.block = block->sheet();
-  }
+  CopyBlock(c, block);
 }
 
 void CommandBuffer::DrawProcedural(const Matrix4x4& matrix, const Ref<Material>& material, int pass,
@@ -249,10 +255,7 @@ void CommandBuffer::DrawProcedural(const Matrix4x4& matrix, const Ref<Material>&
   c.topology = topology;
   c.vertexCount = vertexCount;
   c.instanceCount = instanceCount;
-  if (block) {
-    c.hasBlock = true;
-    c.block = block->sheet();
-  }
+  CopyBlock(c, block);
 }
 
 void CommandBuffer::DrawMeshInstancedIndirect(const Ref<Mesh>& mesh, int subMesh,
@@ -266,10 +269,7 @@ void CommandBuffer::DrawMeshInstancedIndirect(const Ref<Mesh>& mesh, int subMesh
   c.pass = pass;
   c.argsBuffer = args;
   c.argsOffset = argsOffset;
-  if (block) {
-    c.hasBlock = true;
-    c.block = block->sheet();
-  }
+  CopyBlock(c, block);
 }
 
 void CommandBuffer::Blit(const RenderTargetIdentifier& source, const RenderTargetIdentifier& dest) {

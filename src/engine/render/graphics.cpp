@@ -428,25 +428,32 @@ void Graphics::Blit(const Ref<Texture>& source, const Ref<RenderTexture>& dest,
   blit.Reset(CommandKind::Blit);  // hold no references
 }
 
-void Graphics::DrawMesh(const Ref<Mesh>& mesh, const Matrix4x4& matrix,
-                        const Ref<Material>& material, int layer, const Ref<Camera>& camera,
-                        int subMesh, const MaterialPropertyBlock* block, bool castShadows,
-                        bool receiveShadows) {
+namespace {
+QueuedDraw& NextQueued(CommandKind kind, const MaterialPropertyBlock* block) {
   auto& s = State();
   if (s.queuedCount == s.queued.size()) s.queued.emplace_back();
   QueuedDraw& d = s.queued[s.queuedCount++];
   d = QueuedDraw{};
-  d.kind = CommandKind::DrawMesh;
+  d.kind = kind;
+  if (block) {
+    d.hasBlock = true;
+    d.block = block->sheet();
+  }
+  return d;
+}
+}  // namespace
+
+void Graphics::DrawMesh(const Ref<Mesh>& mesh, const Matrix4x4& matrix,
+                        const Ref<Material>& material, int layer, const Ref<Camera>& camera,
+                        int subMesh, const MaterialPropertyBlock* block, bool castShadows,
+                        bool receiveShadows) {
+  QueuedDraw& d = NextQueued(CommandKind::DrawMesh, block);
   d.mesh = mesh;
   d.matrix = matrix;
   d.material = material;
   d.layer = layer;
   d.camera = camera;
   d.subMesh = subMesh;
-  if (block) {
-    d.hasBlock = true;
-    d.block = block->sheet();
-  }
   d.castShadows = castShadows;
   d.receiveShadows = receiveShadows;
 }
@@ -457,21 +464,13 @@ void Graphics::DrawMeshInstancedIndirect(const Ref<Mesh>& mesh, int subMesh,
                                          const MaterialPropertyBlock* block, bool castShadows,
                                          bool receiveShadows, int layer, const Ref<Camera>& camera,
                                          bool lightProbes) {
-  auto& s = State();
-  if (s.queuedCount == s.queued.size()) s.queued.emplace_back();
-  QueuedDraw& d = s.queued[s.queuedCount++];
-  d = QueuedDraw{};
-  d.kind = CommandKind::DrawMeshInstancedIndirect;
+  QueuedDraw& d = NextQueued(CommandKind::DrawMeshInstancedIndirect, block);
   d.mesh = mesh;
   d.subMesh = subMesh;
   d.material = material;
   d.bounds = bounds;
   d.argsBuffer = args;
   d.argsOffset = argsOffset;
-  if (block) {
-    d.hasBlock = true;
-    d.block = block->sheet();
-  }
   d.castShadows = castShadows;
   d.receiveShadows = receiveShadows;
   d.layer = layer;

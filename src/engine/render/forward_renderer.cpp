@@ -258,7 +258,9 @@ void ScriptableRenderer::RunImageEffects(CameraFrame& frame, RenderingData& data
   const RenderTextureDescriptor chain = ColorOnly(data.cameraData.cameraTargetDescriptor);
   Ref<RenderTexture> source = frame.colorTexture;
   for (std::size_t i = 0; i < frame.imageEffects.size(); ++i) {
-    auto& [component, effect] = frame.imageEffects[i];
+    // Named, not a structured binding: lambdas below capture them.
+    const auto& component = frame.imageEffects[i].first;
+    const auto& effect = frame.imageEffects[i].second;
     const bool last = i + 1 == frame.imageEffects.size();
     Ref<RenderTexture> destination = last ? cameraTarget : RenderTexture::GetTemporary(chain);
     {

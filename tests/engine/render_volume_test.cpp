@@ -471,6 +471,23 @@ TEST_F(LensFlares, AFlareBehindTheCameraOrFullyAttenuatedDrawsNothing) {
     EXPECT_EQ(cmd.size(), c.commands) << c.position.x << "," << c.position.z;
     SceneObject::DestroyImmediate(flare->sceneObject());
   }
+  // A directional light's flare is where the light comes from, wherever its object is.
+  {
+    auto sun = MakeFlare({0, 0, -10}, {engine::LensFlareDataElementSRP{}});
+    auto light = sun->sceneObject()->AddComponent<engine::Light>();
+    light->type = engine::LightType::Directional;
+    sun->transform()->set_rotation(engine::Quaternion::Euler(0, 180, 0));  // shining at the camera
+    engine::CommandBuffer cmd;
+    Vector3 seen;
+    Draw(cmd, [&](engine::Light* l, engine::Camera*, Vector3 wo) {
+      EXPECT_EQ(l, light.get());
+      seen = wo;
+      return 1.0f;
+    });
+    EXPECT_EQ(cmd.size(), 2u);
+    EXPECT_NEAR(seen.z, 1, 1e-5f);
+    SceneObject::DestroyImmediate(sun->sceneObject());
+  }
   // Attenuation is only asked for flares that attenuate by light shape.
   auto flare = MakeFlare({0, 0, 10}, {engine::LensFlareDataElementSRP{}});
   flare->attenuationByLightShape = false;

@@ -15,12 +15,19 @@
 
 namespace engine {
 
+enum class LightType { Spot, Directional, Point };
+
 class Light final : public Behaviour {
   KRODU_OBJECT(Light, Behaviour)
 
  public:
+  LightType type = LightType::Point;
   Color color = Color::white();
   float intensity = 1;
+  float range = 10;
+  float spotAngle = 30;          // degrees, the full outer cone
+  float innerSpotAngle = 21.8f;  // degrees, the full inner cone
+  uint32_t cullingMask = 0xffffffffu;
 };
 
 // The sky box a camera draws behind everything else.

@@ -99,17 +99,20 @@ void LensFlareCommonSRP::DoLensFlareDataDrivenCommon(
     const Transform* t = flare->transform();
     if (!t) continue;
     Vector3 position = t->position();
+    Ref<Light> lightComponent =
+        flare->sceneObject() ? flare->sceneObject()->GetComponent<Light>() : nullptr;
+    // A directional light's flare sits at infinity, against the light's direction.
+    const bool directional = lightComponent && lightComponent->type == LightType::Directional;
     Vector3 projected = isCameraRelative ? position - cameraPositionWS : position;
-    Vector4 clip = viewProjMatrix * Vector4(projected, 1);
+    Vector4 clip = directional ? viewProjMatrix * Vector4(-t->forward(), 0)
+                               : viewProjMatrix * Vector4(projected, 1);
     if (!(clip.w > 0)) continue;  // at or behind the camera
     Vector2 light{clip.x / clip.w, clip.y / clip.w};
     if (panini) light = PaniniPosition(light, projection, paniniDistance, paniniCropToFit);
 
     float shape = 1;
     if (flare->attenuationByLightShape && attenuation) {
-      Ref<Light> lightComponent =
-          flare->sceneObject() ? flare->sceneObject()->GetComponent<Light>() : nullptr;
-      Vector3 wo = (cameraPositionWS - position).normalized();
+      Vector3 wo = directional ? -t->forward() : (cameraPositionWS - position).normalized();
       shape = attenuation(lightComponent.get(), cam.get(), wo);
     }
 

@@ -1,15 +1,19 @@
 #include "boot/launch_scene.h"
 
 #include "boot/launch.h"
+#include "engine/core/load_hooks.h"
 #include "engine/core/scene.h"
 #include "engine/core/scene_object.h"
 #include "platform/game_util.h"
+#include "render/show/show_effect.h"
 
 namespace krodu {
 
 void RegisterLaunchScene() {
   static const bool hooks = [] {
     RegisterPlatformLoadHooks();
+    engine::LoadHooks::Add(engine::LoadStage::BeforeSceneLoad, "ShowEffect.Install",
+                           ShowEffect::Install);
     return true;
   }();
   (void)hooks;

@@ -16,6 +16,7 @@
 #include "engine/render/pipeline_asset.h"
 #include "engine/render/pipeline_data.h"
 #include "engine/render/shader.h"
+#include "engine/render/volume.h"
 
 namespace engine {
 
@@ -152,6 +153,11 @@ void RenderCamera(ScriptableRenderContext& context, const Ref<Camera>& camera) {
   Camera::onPreRender.Invoke(camera);
   if (IsAlive(camera)) {
     ApplyReplacement();  // a handler may have set one
+    // Volume settings are blended for each camera before its features read them.
+    auto settings = GetCameraData(*camera);
+    const Transform* trigger =
+        settings && IsAlive(settings->volumeTrigger) ? settings->volumeTrigger.get() : camera->transform();
+    VolumeManager::instance().Update(trigger, settings ? settings->volumeLayerMask : ~0u);
     RenderingData data = MakeRenderingData(camera, frame.renderer);
     data.cullResults = context.Cull(camera);
     frame.renderer->RenderCamera(context, frame, data);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/core/component.h"
+#include "engine/core/transform.h"
 #include "engine/render/camera.h"
 
 namespace engine {
@@ -30,6 +31,10 @@ class UniversalCameraData final : public Component {
   bool requiresDepthTexture = false;
   bool requiresColorTexture = false;
   bool renderShadows = true;
+  // The volumes blended for this camera: those whose layer is in the mask, local ones by
+  // the distance to the trigger (the camera itself when none is set).
+  uint32_t volumeLayerMask = 0xffffffffu;
+  Ref<Transform> volumeTrigger;
 
   Ref<Camera> camera() const;
   // The renderer this camera renders with under the current pipeline asset (the

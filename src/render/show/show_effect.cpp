@@ -4,6 +4,8 @@
 
 #include "engine/core/runtime.h"
 #include "engine/render/device.h"
+#include "engine/render/forward_renderer.h"
+#include "engine/render/pipeline_asset.h"
 #include "engine/render/shader.h"
 #include "render/show/show_post_panel.h"
 
@@ -147,6 +149,18 @@ const std::array<RenderBufferStoreAction, 2> ShowEffect::s_Store2 = {
 std::unique_ptr<engine::MaterialPropertyBlock> ShowEffect::s_Block;
 Ref<engine::Mesh> ShowEffect::s_Quad;
 std::vector<Ref<RenderTexture>> ShowEffect::s_Persistent;
+bool ShowEffect::DeferGrab = true;
+std::vector<Ref<engine::Camera>> ShowEffect::s_Cameras;
+std::vector<Ref<engine::UniversalCameraData>> ShowEffect::s_PostOff;
+const engine::RenderPipelineManager::CameraEvent::Handler ShowEffect::s_OnBeginCamera =
+    &ShowEffect::OnBeginCamera;
+int ShowEffect::s_BeginCameraToken = 0;
+bool ShowEffect::s_BeginCameraHooked = false;
+int ShowEffect::s_BeginContextToken = 0;
+int ShowEffect::s_EndContextToken = 0;
+int ShowEffect::s_EndCameraToken = 0;
+ShowEffect::PostPass ShowEffect::s_PostPass;
+bool ShowEffect::s_ForceColorTexture = false;
 
 namespace {
 
@@ -328,9 +342,127 @@ engine::Vector4 ShowEffect::TexelSize(const engine::Texture& texture) {
   return {1 / w, 1 / h, w, h};
 }
 
+// --- the pipeline hook ---
+
+void ShowEffect::Install() {
+  using engine::RenderPipelineManager;
+  RenderPipelineManager::beginFrameRendering.Remove(s_BeginContextToken);
+  s_BeginContextToken = RenderPipelineManager::beginFrameRendering.Add(&OnBeginContext);
+  RenderPipelineManager::endFrameRendering.Remove(s_EndContextToken);
+  s_EndContextToken = RenderPipelineManager::endFrameRendering.Add(&OnEndContext);
+  RenderPipelineManager::endCameraRendering.Remove(s_EndCameraToken);
+  s_EndCameraToken = RenderPipelineManager::endCameraRendering.Add(&OnEndCamera);
+}
+
+void ShowEffect::RestorePost() {
+  for (const Ref<engine::UniversalCameraData>& data : s_PostOff)
+    if (engine::IsAlive(data)) data->renderPostProcessing = true;
+  s_PostOff.clear();
+}
+
+bool ShowEffect::Qualifies(const ShowPostPanel& panel, const Ref<engine::Camera>& camera,
+                           Ref<engine::UniversalCameraData>& data) {
+  data = engine::GetCameraData(*camera);
+  if (engine::IsAlive(panel.ShowCamera)) return panel.ShowCamera == camera;
+  return camera->cameraType == engine::CameraType::Game && engine::IsAlive(data) &&
+         data->renderPostProcessing;
+}
+
+bool ShowEffect::NeedsDepth(const ShowPostPanel& panel) {
+  // The show anti-aliasing's switch (TaaOn) is tested first, and the two material
+  // stacks (StackActive) last, once the chain has them.
+  return panel.DofEnable || panel.GlitchEnable || panel.LightShaftEnable || panel.LensFlareEnable;
+}
+
+void ShowEffect::OnBeginContext(engine::ScriptableRenderContext& /*context*/,
+                                const std::vector<Ref<engine::Camera>>& cameras) {
+  RestorePost();
+  s_Cameras.clear();
+  if (s_BeginCameraHooked) {
+    engine::RenderPipelineManager::beginCameraRendering.Remove(s_BeginCameraToken);
+    s_BeginCameraHooked = false;
+  }
+  const ShowPostPanel* panel = ShowPostPanel::Active();
+  if (!panel || !Mat(panel, ShowShader::Uber)) return;
+  // Added after everything subscribed so far, so it runs after the other handlers.
+  s_BeginCameraToken = engine::RenderPipelineManager::beginCameraRendering.Add(s_OnBeginCamera);
+  s_BeginCameraHooked = true;
+  Ref<engine::UniversalCameraData> data;
+  for (const Ref<engine::Camera>& camera : cameras) {
+    if (!engine::IsAlive(camera) || !Qualifies(*panel, camera, data)) continue;
+    s_Cameras.push_back(camera);
+    // This is what keeps the pipeline's post-processing and the feature bloom off it.
+    if (engine::IsAlive(data) && data->renderPostProcessing) {
+      data->renderPostProcessing = false;
+      s_PostOff.push_back(data);
+    }
+  }
+}
+
+void ShowEffect::OnEndContext(engine::ScriptableRenderContext& /*context*/,
+                              const std::vector<Ref<engine::Camera>>& /*cameras*/) {
+  RestorePost();
+}
+
+void ShowEffect::OnBeginCamera(engine::ScriptableRenderContext& /*context*/,
+                               const Ref<engine::Camera>& camera) {
+  ShowPostPanel* panel = ShowPostPanel::Active();
+  if (!panel || std::find(s_Cameras.begin(), s_Cameras.end(), camera) == s_Cameras.end()) return;
+  const Ref<engine::UniversalCameraData> data = engine::GetCameraData(*camera);
+  const Ref<engine::RenderPipelineAsset> asset = engine::GraphicsSettings::currentRenderPipeline();
+  engine::ScriptableRenderer* renderer = nullptr;
+  if (engine::IsAlive(data))
+    renderer = data->scriptableRenderer();
+  else if (engine::IsAlive(asset))
+    renderer = asset->scriptableRenderer();
+  if (!renderer) return;
+
+  // The panel's spot shadow map renders here (RenderShadow with the context), then,
+  // except for scene-view cameras, the show anti-aliasing jitters the projection
+  // (TaaBeginCamera), then the grab pass is queued at 300 or 500 for the panel's grab
+  // queue; each arrives with the code that implements it.
+
+  const bool depth = NeedsDepth(*panel);
+  const bool depthRequested = engine::IsAlive(data)
+                                  ? data->requiresDepthTexture
+                                  : engine::IsAlive(asset) && asset->supportsCameraDepthTexture;
+  auto inputs = engine::ScriptableRenderPassInput::None;
+  if (depth && !depthRequested) inputs = inputs | engine::ScriptableRenderPassInput::Depth;
+  if (s_ForceColorTexture) inputs = inputs | engine::ScriptableRenderPassInput::Color;
+  s_PostPass.ConfigureInput(inputs);
+  s_PostPass.Camera = camera;
+  s_PostPass.Depth = depth;
+  s_PostPass.Motion = false;
+  renderer->EnqueuePass(&s_PostPass);
+}
+
+void ShowEffect::OnEndCamera(engine::ScriptableRenderContext& /*context*/,
+                             const Ref<engine::Camera>& /*camera*/) {
+  // Every camera, served or not: the grab pass gives back its borrowed drawing state
+  // (GrabPass.Restore) and a jittered projection is reset (TaaEndCamera) before the
+  // temporaries go back, once those exist.
+  ReleaseTemps();
+}
+
+ShowEffect::PostPass::PostPass() : ScriptableRenderPass("ShowEffect.PostPass") {
+  renderPassEvent = engine::RenderPassEvent::BeforeRenderingPostProcessing;
+}
+
+void ShowEffect::PostPass::Execute(engine::ScriptableRenderContext& context,
+                                   engine::RenderingData& data) {
+  if (!ShowPostPanel::Active() || data.cameraData.camera != Camera) return;
+  engine::CommandBuffer* commands = engine::CommandBufferPool::Get("ShowEffect");
+  // The effect chain records into `commands` here: Render(commands, panel, data, Depth,
+  // Motion).
+  context.ExecuteCommandBuffer(*commands);
+  engine::CommandBufferPool::Release(commands);
+}
+
 // --- tear-down ---
 
 void ShowEffect::Release() {
+  RestorePost();
+  s_Cameras.clear();
   ReleaseTemps();
   for (Ref<engine::Material>& m : s_Materials) {
     DestroyObject(m);
@@ -342,9 +474,13 @@ void ShowEffect::Release() {
     engine::Object::DestroyForMode(t);
   }
   s_Persistent.clear();
+  // The show anti-aliasing's history (ReleaseTaa) goes here, and the lookup table and
+  // the light-shaft fallback texture with the triangle below, once the chain has them.
   DestroyObject(s_Quad);
   s_Quad.reset();
+  s_ForceColorTexture = false;
   ShowShaders::Forget();
+  // ReleaseExtra follows here once the light shafts and auto exposure keep state.
 }
 
 }  // namespace krodu

@@ -9,9 +9,14 @@
 #include "engine/core/object.h"
 #include "engine/kinds/assets.h"
 #include "engine/math/math.h"
+#include "engine/render/camera.h"
 #include "engine/render/command_buffer.h"
 #include "engine/render/material.h"
+#include "engine/render/pipeline.h"
+#include "engine/render/pipeline_context.h"
+#include "engine/render/pipeline_data.h"
 #include "engine/render/properties.h"
+#include "engine/render/render_pass.h"
 #include "engine/render/render_texture.h"
 #include "render/show/show_shaders.h"
 
@@ -23,9 +28,38 @@ class ShowPostPanel;
 // with: effect materials cached per effect id, the full-screen triangle, target binding,
 // temporaries handed back at the end of each camera, and textures kept across frames.
 // All of it is static: one set serves every panel and camera.
+//
+// It also hooks the render pipeline: each frame's begin takes over the cameras the
+// active panel serves (their pipeline post-processing off until the frame's end), and
+// each of those cameras gets the post pass queued by a begin-camera handler that runs
+// after every other one.
 class ShowEffect {
  public:
   ShowEffect() = delete;
+
+  // Runs the chain for the camera it was queued for, at the event before the
+  // pipeline's post-processing.
+  class PostPass final : public engine::ScriptableRenderPass {
+   public:
+    PostPass();
+    engine::Ref<engine::Camera> Camera;
+    bool Depth = false;   // the chain may read scene depth
+    bool Motion = false;  // motion vectors present; the show shaders write none
+    void Execute(engine::ScriptableRenderContext& context, engine::RenderingData& data) override;
+  };
+
+  // Whether grab renderers may be deferred when the transparent draw can't be split.
+  static bool DeferGrab;
+
+  // Load-time hook: subscribes the frame-begin, frame-end and camera-end handlers, each
+  // removed first so that running it again leaves one subscription of each.
+  static void Install();
+  // Whether the panel serves the camera: its ShowCamera alone when set, else every game
+  // camera whose pipeline post-processing is on. `data` gets the camera's pipeline data.
+  static bool Qualifies(const ShowPostPanel& panel, const engine::Ref<engine::Camera>& camera,
+                        engine::Ref<engine::UniversalCameraData>& data);
+  // Whether the panel's chain reads scene depth.
+  static bool NeedsDepth(const ShowPostPanel& panel);
 
   // Shader property ids, interned once.
   struct ID {
@@ -200,10 +234,37 @@ class ShowEffect {
   static void DestroyRT(engine::Ref<engine::RenderTexture>& texture);
   static engine::Vector4 TexelSize(const engine::Texture& texture);
 
-  // Tears the post-processing state down; everything is made again on demand.
+  // Tears the post-processing state down and gives the cameras taken over their
+  // post-processing back; everything is made again on demand.
   static void Release();
 
  private:
+  static void OnBeginContext(engine::ScriptableRenderContext& context,
+                             const std::vector<engine::Ref<engine::Camera>>& cameras);
+  static void OnEndContext(engine::ScriptableRenderContext& context,
+                           const std::vector<engine::Ref<engine::Camera>>& cameras);
+  static void OnBeginCamera(engine::ScriptableRenderContext& context,
+                            const engine::Ref<engine::Camera>& camera);
+  static void OnEndCamera(engine::ScriptableRenderContext& context,
+                          const engine::Ref<engine::Camera>& camera);
+  // Switches back on what the takeover switched off.
+  static void RestorePost();
+
+  // The cameras taken over this frame, and the pipeline data whose post-processing the
+  // takeover switched off.
+  static std::vector<engine::Ref<engine::Camera>> s_Cameras;
+  static std::vector<engine::Ref<engine::UniversalCameraData>> s_PostOff;
+  // The begin-camera handler is subscribed anew every frame, so it runs last.
+  static const engine::RenderPipelineManager::CameraEvent::Handler s_OnBeginCamera;
+  static int s_BeginCameraToken;
+  static bool s_BeginCameraHooked;
+  static int s_BeginContextToken;
+  static int s_EndContextToken;
+  static int s_EndCameraToken;
+  static PostPass s_PostPass;
+  // Once set, the post pass asks for the camera colour texture.
+  static bool s_ForceColorTexture;
+
   static engine::RenderTargetIdentifier s_CameraTarget;
   static engine::RenderTargetIdentifier s_CameraDepth;
   static std::vector<engine::Ref<engine::RenderTexture>> s_Temps;

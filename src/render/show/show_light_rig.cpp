@@ -1,0 +1,613 @@
+#include "render/show/show_light_rig.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include <fmt/core.h>
+
+#include "engine/core/application.h"
+#include "engine/core/scene_object.h"
+#include "engine/render/shader.h"
+#include "engine/render/texture.h"
+#include "render/show/show_attach_to_bone.h"
+#include "render/show/show_light_cookie_binder.h"
+#include "render/show/show_light_follow.h"
+#include "render/show/show_post_panel.h"
+#include "render/show/show_rotate_in_world_space.h"
+
+namespace krodu {
+
+using engine::Color;
+using engine::Matrix4x4;
+using engine::Ref;
+using engine::Shader;
+using engine::Vector3;
+using engine::Vector4;
+
+KRODU_DEFINE_TYPE(ShowLightRig, "ShowLightRig",
+                  {.executionOrder = 100, .singleInstance = true, .executeInEditMode = true})
+
+bool ShowLightRig::DebugForceRecordedLights = false;
+bool ShowLightRig::DebugNoFollow = false;
+bool ShowLightRig::DebugNoCookie = false;
+float ShowLightRig::DebugLightScale = 1;
+bool ShowLightRig::DiagRequested = false;
+std::string ShowLightRig::s_LastUploadDiag;
+
+namespace {
+
+constexpr float kDeg2Rad = 0.017453292f;
+
+struct Ids {
+  int position = Shader::PropertyToID("g_LightPositionAndFalloff");
+  int intensity = Shader::PropertyToID("g_LightIntensityAndAngleScale");
+  int direction = Shader::PropertyToID("g_LightDirectionAndAngleOffset");
+  int shadow = Shader::PropertyToID("g_LightShadowSplitIndexAndLightLayers");
+  int total = Shader::PropertyToID("g_TotalLightLayerNumOfLights");
+  int perPixel = Shader::PropertyToID("g_LightLayerNumOfLightsPerPixel");
+  int visibility = Shader::PropertyToID("g_VisibilityShadowOfLights");
+  int cookieTex = Shader::PropertyToID("g_LightCookieTex");
+  int cookieST = Shader::PropertyToID("g_LightCookieST");
+  int cookieInfo = Shader::PropertyToID("g_LightCookieInfo");
+  int lightRight = Shader::PropertyToID("g_LightRight");
+  int lightUp = Shader::PropertyToID("g_LightUp");
+  int lightForward = Shader::PropertyToID("g_LightForward");
+};
+const Ids& ID() {
+  static const Ids ids;
+  return ids;
+}
+
+const Vector4 kEmptyShadow{-1, 0, -1, 0};
+
+// Unit length, or zero for a vector too short to have a direction.
+Vector3 Direction(const Vector3& v) {
+  const float length = v.magnitude();
+  return length > 0.00001f ? v / length : Vector3::zero();
+}
+
+Vector4 Plane(const Vector3& axis, const Vector3& position, float k) {
+  return {axis.x * k, axis.y * k, axis.z * k, -Vector3::Dot(position, axis) * k};
+}
+
+float Frac(float x) {
+  return x - std::floor(x);
+}
+
+bool Usable(const engine::Behaviour* b) {
+  return engine::IsAlive(b) && b->isActiveAndEnabled();
+}
+
+const char* TypeName(ShowDynamicLight::LightType t) {
+  using T = ShowDynamicLight::LightType;
+  switch (t) {
+    case T::Directional:
+      return "Directional";
+    case T::Point:
+      return "Point";
+    case T::Spot:
+      return "Spot";
+    case T::Rim:
+      return "Rim";
+    case T::Rectangle:
+      return "Rectangle";
+    case T::SpotPlus:
+      return "SpotPlus";
+  }
+  return "Unknown";
+}
+const char* BakingName(ShowDynamicLight::BakingMode m) {
+  using M = ShowDynamicLight::BakingMode;
+  switch (m) {
+    case M::Realtime:
+      return "Realtime";
+    case M::Mixed:
+      return "Mixed";
+    case M::Baked:
+      return "Baked";
+  }
+  return "Unknown";
+}
+const char* ShadowName(ShowDynamicLight::ShadowType s) {
+  using S = ShowDynamicLight::ShadowType;
+  switch (s) {
+    case S::None:
+      return "None";
+    case S::RealTime:
+      return "RealTime";
+    case S::Visibility:
+      return "Visibility";
+  }
+  return "Unknown";
+}
+std::string Format(const Vector4& v) {
+  return fmt::format("({:.2f}, {:.2f}, {:.2f}, {:.2f})", v.x, v.y, v.z, v.w);
+}
+float Brightest(const Color& c) {
+  return std::max({c.r, c.g, c.b});
+}
+
+template <class T>
+void Search(const engine::Transform* root, std::vector<Ref<T>>& out, bool includeInactive) {
+  out.clear();
+  for (const auto& c :
+       root->sceneObject()->GetComponentsInChildren(T::StaticType(), includeInactive))
+    out.push_back(std::static_pointer_cast<T>(c));
+}
+
+}  // namespace
+
+ShowLightRig::ShowLightRig() {
+  ID();
+  Arrays();
+  m_Sorted.reserve(k_MaxLights);
+  m_DynamicAll.reserve(k_MaxLights);
+  m_DynamicActive.reserve(k_MaxLights);
+}
+
+ShowLightRig::Buffers& ShowLightRig::Arrays() {
+  // One set per process, rewritten whole by every upload.
+  static Buffers buffers;
+  return buffers;
+}
+
+float ShowLightRig::EncodeLayers(uint32_t mask) {
+  // A float holds every integer below 2^24 exactly; wider masks keep their bits.
+  if (mask < (1u << 24)) return static_cast<float>(mask);
+  return std::bit_cast<float>(mask);
+}
+
+void ShowLightRig::EmptySlot(int s) {
+  Buffers& b = Arrays();
+  b.position[s] = b.intensity[s] = b.direction[s] = Vector4{0, 0, 0, 0};
+  b.shadow[s] = kEmptyShadow;
+}
+
+void ShowLightRig::PublishArrays(int total, int perPixel) const {
+  const Buffers& b = Arrays();
+  Shader::SetGlobalVectorArray(ID().position, b.position);
+  Shader::SetGlobalVectorArray(ID().intensity, b.intensity);
+  Shader::SetGlobalVectorArray(ID().direction, b.direction);
+  Shader::SetGlobalVectorArray(ID().shadow, b.shadow);
+  Shader::SetGlobalFloat(ID().total, static_cast<float>(total));
+  Shader::SetGlobalFloat(ID().perPixel, static_cast<float>(perPixel));
+}
+
+// --- time ---
+
+double ShowLightRig::CurrentTime() const {
+  return engine::IsAlive(Director) ? Director->time() : 0.0;
+}
+
+double ShowLightRig::Duration() const {
+  return engine::IsAlive(Director) && Director->duration() > 0.0001 ? Director->duration() : 10.0;
+}
+
+float ShowLightRig::EvalCurve(const std::shared_ptr<engine::AnimationCurve>& curve, double time,
+                              float fallback) const {
+  if (!curve || curve->length() == 0) return fallback;
+  const double at = NormalizedCurveTime ? std::clamp(time / Duration(), 0.0, 1.0) : time;
+  return curve->Evaluate(static_cast<float>(at));
+}
+
+Color ShowLightRig::EvalGradient(const std::shared_ptr<engine::Gradient>& gradient,
+                                 double time) const {
+  if (!gradient) return Color::white();
+  return gradient->Evaluate(static_cast<float>(std::clamp(time / Duration(), 0.0, 1.0)));
+}
+
+// --- apply ---
+
+bool ShowLightRig::DynamicMode() {
+  if (!engine::Application::isPlaying() || !m_DynamicSearched || m_DynamicLights.empty()) {
+    Search(transform(), m_DynamicLights, /*includeInactive=*/true);
+    m_DynamicSearched = true;
+  }
+  return !DebugForceRecordedLights && !m_DynamicLights.empty();
+}
+
+ShowLightFollow* ShowLightRig::ActiveFollow() const {
+  return m_Follow && engine::IsAlive(m_Follow) ? m_Follow : nullptr;
+}
+
+void ShowLightRig::Apply(double time) {
+  m_LastTime = time;
+  const bool dynamic = DynamicMode();
+  if (DiagRequested)
+    m_DiagHead = fmt::format(
+        "Apply(t={:.2f}) DynamicMode={} (ShowDynamicLight in children {}, Registered={})\n", time,
+        dynamic ? "True" : "False", m_DynamicLights.size(), ShowDynamicLight::Registered().size());
+
+  m_Follow = nullptr;
+  if (!dynamic && !DebugNoFollow) {
+    auto follow = sceneObject()->GetComponent<ShowLightFollow>();
+    if (follow && follow->enabled()) {
+      m_Follow = follow.get();
+      m_Follow->BeginFrame(time);
+    }
+  }
+
+  if (dynamic) {
+    if (engine::IsAlive(DynamicLightCurves))
+      DynamicLightCurves->Apply(
+          engine::IsAlive(DynamicLightRoot) ? DynamicLightRoot.get() : transform(), time);
+    ApplyBoneFollowers();
+    UploadDynamicLights();
+  } else {
+    m_DynamicDominant = nullptr;
+    UploadLights(time);
+    UploadCookie();
+  }
+
+  if (DebugLightScale != 1) {
+    std::vector<Vector4> scaled = Shader::GetGlobalVectorArray(ID().intensity);
+    if (!scaled.empty()) {
+      for (Vector4& v : scaled) {
+        v.x *= DebugLightScale;
+        v.y *= DebugLightScale;
+        v.z *= DebugLightScale;
+      }
+      Shader::SetGlobalVectorArray(ID().intensity, scaled);
+    }
+  }
+  if (DebugNoCookie) NoCookie();
+  // The frame globals (fog, exposure, environment, matrices, shadow hand-off, time and
+  // frame index) are not written yet.
+}
+
+void ShowLightRig::ApplyBoneFollowers() {
+  const bool playing = engine::Application::isPlaying();
+  if (!playing || !m_AttachSearched) {
+    Search(transform(), m_Attach, /*includeInactive=*/false);
+    m_AttachSearched = true;
+  }
+  for (const auto& a : m_Attach)
+    if (Usable(a.get())) a->CustomLateUpdate();
+  if (!playing || !m_RotateSearched) {
+    Search(transform(), m_Rotate, /*includeInactive=*/false);
+    m_RotateSearched = true;
+  }
+  // In play mode they turn themselves.
+  if (!playing)
+    for (const auto& r : m_Rotate)
+      if (Usable(r.get())) r->Step();
+}
+
+// --- recorded lights ---
+
+void ShowLightRig::UploadLights(double time) {
+  if (!engine::Application::isPlaying() || !m_LightsSearched) {
+    Search(transform(), m_Lights, /*includeInactive=*/true);
+    m_LightsSearched = true;
+  }
+  m_Sorted.clear();
+  for (const auto& light : m_Lights) {
+    if (!Usable(light.get())) continue;
+    // The first lights in hierarchy order take the slots; only they are sorted.
+    if (m_Sorted.size() >= static_cast<std::size_t>(k_MaxLights)) break;
+    auto at = std::upper_bound(m_Sorted.begin(), m_Sorted.end(), light->Priority,
+                               [](float p, const Ref<ShowLight>& l) { return p < l->Priority; });
+    m_Sorted.insert(at, light);
+  }
+
+  ShowLightFollow* follow = ActiveFollow();
+  Buffers& b = Arrays();
+  for (int s = 0; s < k_MaxLights; ++s) {
+    if (s >= static_cast<int>(m_Sorted.size())) {
+      EmptySlot(s);
+      continue;
+    }
+    ShowLight& light = *m_Sorted[s];
+    const Color colour =
+        light.UseColorGradient ? EvalGradient(light.ColorGradient, time) : light.Color;
+    const float intensity = light.UseIntensityCurve
+                                ? EvalCurve(light.IntensityCurve, time, light.Intensity)
+                                : light.Intensity;
+    const bool directional = light.Type == ShowLight::LightKind::Directional;
+    const float ratio = follow && !directional ? follow->ScaleRatio() : 1.0f;
+    const Matrix4x4 m = follow ? follow->GetTransform(&light) : Matrix4x4::identity();
+    const Vector3 p = m.MultiplyPoint(light.transform()->position());
+    const Vector3 f = Direction(m.MultiplyVector(light.transform()->forward()));
+    const float r = std::max(ratio * light.Range, 0.01f);
+    const float k = intensity * light.IntensityMultiplier * ratio * ratio;
+    const Vector4 lit{colour.r * k, colour.g * k, colour.b * k, 0};
+    switch (light.Type) {
+      case ShowLight::LightKind::Point:
+        b.position[s] = {p.x, p.y, p.z, 1 / (r * r)};
+        b.intensity[s] = lit;
+        b.direction[s] = {0, 0, 0, 1};
+        break;
+      case ShowLight::LightKind::Directional:
+        b.position[s] = {p.x, p.y, p.z, -1};
+        b.intensity[s] = lit;
+        b.direction[s] = {-f.x, -f.y, -f.z, 1};
+        break;
+      case ShowLight::LightKind::Spot: {
+        const float o = std::cos(light.SpotAngle * kDeg2Rad * 0.5f);
+        const float i = std::cos(light.InnerAngle * kDeg2Rad * 0.5f);
+        const float scale = 1 / std::max(i - o, 0.001f);
+        b.position[s] = {p.x, p.y, p.z, 1 / (r * r)};
+        b.intensity[s] = {lit.x, lit.y, lit.z, scale};
+        b.direction[s] = {-f.x, -f.y, -f.z, -o * scale};
+        break;
+      }
+    }
+    const float layers = EncodeLayers(static_cast<uint32_t>(light.LightLayers));
+    b.shadow[s] =
+        s == 0 && light.CastShadow ? Vector4{0, layers, 0, 1} : Vector4{-1, layers, -1, 0};
+  }
+  const int n = static_cast<int>(m_Sorted.size());
+  PublishArrays(n, std::min(n, k_LightsPerPixel));
+}
+
+void ShowLightRig::NoCookie() {
+  Shader::SetGlobalVector(ID().cookieInfo, {-1, 0, 0, 0});
+  Shader::SetGlobalTexture(ID().cookieTex, engine::Texture2D::whiteTexture());
+}
+
+void ShowLightRig::UploadCookie() {
+  auto binder = sceneObject()->GetComponent<ShowLightCookieBinder>();
+  int slot = -1;
+  Ref<engine::Texture> cookie;
+  engine::Vector2 size, offset;
+  if (binder && binder->enabled() && binder->TryMatch(&m_Sorted, slot, cookie, size, offset)) {
+    UploadCookieFor(slot, *m_Sorted[slot], cookie, size, offset);
+    return;
+  }
+  for (std::size_t s = 0; s < m_Sorted.size(); ++s) {
+    ShowLight& light = *m_Sorted[s];
+    if (!engine::IsAlive(light.Cookie)) continue;
+    UploadCookieFor(static_cast<int>(s), light, light.Cookie, light.CookieSize, light.CookieOffset);
+    return;
+  }
+  NoCookie();
+}
+
+void ShowLightRig::UploadCookieFor(int slot, ShowLight& light, const Ref<engine::Texture>& cookie,
+                                   engine::Vector2 size, engine::Vector2 offset) {
+  ShowLightFollow* follow = ActiveFollow();
+  const Matrix4x4 m = follow ? follow->GetTransform(&light) : Matrix4x4::identity();
+  const engine::Transform& t = *light.transform();
+  const Vector3 p = m.MultiplyPoint(t.position());
+  const Vector3 right = Direction(m.MultiplyVector(t.right()));
+  const Vector3 up = Direction(m.MultiplyVector(t.up()));
+  const Vector3 forward = Direction(m.MultiplyVector(t.forward()));
+  float kind = 0, k = 1;
+  switch (light.Type) {
+    case ShowLight::LightKind::Point:
+      kind = 2;
+      break;
+    case ShowLight::LightKind::Spot:
+      kind = 1;
+      k = 1 / std::tan(std::clamp(light.SpotAngle, 1.0f, 179.0f) * kDeg2Rad * 0.5f);
+      break;
+    case ShowLight::LightKind::Directional:
+      break;
+  }
+  Shader::SetGlobalTexture(ID().cookieTex, cookie);
+  Shader::SetGlobalVector(ID().cookieST,
+                          {0.5f / std::max(size.x, 0.0001f), 0.5f / std::max(size.y, 0.0001f),
+                           Frac(offset.x + 0.5f), Frac(offset.y + 0.5f)});
+  Shader::SetGlobalVector(ID().cookieInfo, {static_cast<float>(slot), kind, 0, 0});
+  Shader::SetGlobalVector(ID().lightRight, Plane(right, p, k));
+  Shader::SetGlobalVector(ID().lightUp, Plane(up, p, k));
+  Shader::SetGlobalVector(ID().lightForward, light.Type == ShowLight::LightKind::Directional
+                                                 ? Vector4{0, 0, 0, 1}
+                                                 : Plane(forward, p, 1));
+}
+
+// --- dynamic lights ---
+
+void ShowLightRig::UploadDynamicLights() {
+  using Shadow = ShowDynamicLight::ShadowType;
+  using Type = ShowDynamicLight::LightType;
+  const uint32_t mask = engine::IsAlive(ShowCamera) ? ShowCamera->cullingMask : 0xFFFFFFFFu;
+
+  m_DynamicCandidates.clear();
+  const auto& registered = ShowDynamicLight::Registered();
+  if (engine::Application::isPlaying() && !registered.empty()) {
+    for (ShowDynamicLight* light : registered)
+      if (Usable(light) && light->transform()->IsChildOf(transform()))
+        m_DynamicCandidates.push_back(light);
+  } else {
+    for (const auto& light : m_DynamicLights)
+      if (Usable(light.get())) m_DynamicCandidates.push_back(light.get());
+  }
+  // Highest priority first; equal ones keep their order.
+  std::stable_sort(m_DynamicCandidates.begin(), m_DynamicCandidates.end(),
+                   [](const ShowDynamicLight* a, const ShowDynamicLight* b) {
+                     return a->Priority > b->Priority;
+                   });
+
+  m_DynamicAll.clear();
+  m_DynamicActive.clear();
+  m_DynamicDominant = nullptr;
+  for (ShowDynamicLight* light : m_DynamicCandidates)
+    if (((mask >> light->sceneObject()->layer()) & 1u) &&
+        Brightest(light->GetColoredLightBrightness()) != 0)
+      m_DynamicAll.push_back(light);
+
+  const auto baked = [](const ShowDynamicLight* l) {
+    return l->mode == ShowDynamicLight::BakingMode::Baked || l->isBaked();
+  };
+  bool enableShadow = false;
+  for (ShowDynamicLight* light : m_DynamicAll) {
+    if (baked(light)) continue;
+    if (light->shadow == Shadow::RealTime) {
+      m_DynamicActive.push_back(light);
+      enableShadow = true;
+    }
+    if (!m_DynamicDominant && light->IsDirectionalLike()) m_DynamicDominant = light;
+  }
+  for (ShowDynamicLight* light : m_DynamicAll)
+    if (!baked(light) && light->shadow != Shadow::RealTime) m_DynamicActive.push_back(light);
+
+  if (!m_DynamicActive.empty() && m_DynamicActive.front()->shadow == Shadow::RealTime)
+    m_DynamicDominant = m_DynamicActive.front();
+  const ShowPostPanel* panel = ShowPostPanel::Active();
+  m_DynamicShadow = enableShadow && m_DynamicDominant &&
+                    m_DynamicDominant->shadow == Shadow::RealTime &&
+                    m_DynamicDominant->type != Type::Point && panel && panel->ShadowEnable;
+  for (ShowDynamicLight* light : m_DynamicActive) light->ShadowSplitIndex = -1;
+  if (m_DynamicShadow) m_DynamicDominant->ShadowSplitIndex = 0;
+
+  int32_t visibility = 0;
+  bool cookieDone = false;
+  int characters = 0;
+  const int n = std::min(static_cast<int>(m_DynamicActive.size()), k_MaxLights);
+  for (int s = 0; s < k_MaxLights; ++s) {
+    if (s >= n) {
+      EmptySlot(s);
+      continue;
+    }
+    ShowDynamicLight& light = *m_DynamicActive[s];
+    SetDynamicLightData(light, s, enableShadow, visibility);
+    if (!cookieDone) cookieDone = SetupDynamicCookie(light, s);
+    if (light.lightLayerMask & k_CharacterSceneLightLayerMask) ++characters;
+  }
+  if (!cookieDone) NoCookie();
+  // Without a character light the shaders must not light the character from slot 0.
+  if (characters == 0) EmptySlot(0);
+
+  Buffers& b = Arrays();
+  int channels = 0;
+  for (int s = 0; s < n; ++s) {
+    if (b.shadow[s].w > 0 && channels < 3)
+      b.shadow[s].z = static_cast<float>(channels++);
+    else
+      b.shadow[s].z = -1;
+  }
+  const int perPixel = std::min(characters, k_LightsPerPixel);
+  PublishArrays(n, perPixel);
+  Shader::SetGlobalInt(ID().visibility, visibility);
+
+  if (DiagRequested) WriteDiag(m_DynamicCandidates.size(), mask, n, perPixel, cookieDone);
+}
+
+void ShowLightRig::SetDynamicLightData(ShowDynamicLight& light, int s, bool enableShadow,
+                                       int32_t& visibility) {
+  using Type = ShowDynamicLight::LightType;
+  using Shadow = ShowDynamicLight::ShadowType;
+  Buffers& b = Arrays();
+  const engine::Transform& t = *light.transform();
+  const Vector3 p = t.position();
+  const Vector3 f = t.forward();
+  const Color c = light.GetColoredLightBrightness();
+  const float sf = light.scaleFactor();
+  const float r = light.range * sf;
+  const float w = light.shadow == Shadow::RealTime && light.ShadowSplitIndex != -1 && enableShadow
+                      ? 1.0f
+                      : 0.0f;
+  b.position[s] = {p.x, p.y, p.z, 0};
+  b.intensity[s] = {c.r, c.g, c.b, 0};
+  b.direction[s] = {-f.x, -f.y, -f.z, 0};
+  b.shadow[s] = {static_cast<float>(light.ShadowSplitIndex), EncodeLayers(light.lightLayerMask), -1,
+                 w};
+  if (light.shadow == Shadow::Visibility) visibility |= int32_t{1} << s;
+
+  const float falloff = light.axialFalloff ? 1 / (r * r) : 0.0f;
+  switch (light.type) {
+    case Type::Directional:
+    case Type::Rim:
+      b.position[s].w = -1;
+      b.direction[s].w = 1;
+      return;
+    case Type::Point:
+      b.position[s].w = 1 / (r * r);
+      b.direction[s] = {0, 0, 0, 1};
+      return;
+    case Type::Spot: {
+      const float scale = 1 / std::max(std::cos(light.innerAngle * kDeg2Rad * 0.5f) -
+                                           std::cos(light.spotAngle * kDeg2Rad * 0.5f),
+                                       0.001f);
+      b.position[s].w = falloff;
+      b.intensity[s].w = scale;
+      b.direction[s].w = -std::cos(light.spotAngle * kDeg2Rad * 0.5f) * scale;
+      return;
+    }
+    case Type::SpotPlus: {
+      const float q = -1 / std::max(light.outerRadius * sf - light.innerRadius * sf, 0.001f);
+      b.position[s].w = falloff;
+      b.intensity[s].w = q;
+      b.direction[s].w = -(light.outerRadius * sf) * q;
+      return;
+    }
+    case Type::Rectangle:
+      break;
+  }
+  b.position[s] = b.intensity[s] = b.direction[s] = Vector4{0, 0, 0, 0};
+  b.shadow[s] = kEmptyShadow;
+}
+
+bool ShowLightRig::SetupDynamicCookie(ShowDynamicLight& light, int slot) {
+  using Type = ShowDynamicLight::LightType;
+  if (light.lightCookieType != 0 || !engine::IsAlive(light.cookie)) return false;
+  const engine::Transform& t = *light.transform();
+  const Vector3 p = t.position();
+  const Vector3 f = t.forward();
+  float kind = 0, sx = 1, sy = 1;
+  switch (light.type) {
+    case Type::Point:
+      kind = 2;
+      break;
+    case Type::Spot: {
+      kind = 1;
+      const float tangent = std::tan(light.spotAngle * kDeg2Rad * 0.5f);
+      sx /= tangent;
+      sy /= tangent;
+      break;
+    }
+    case Type::SpotPlus: {
+      kind = 1;
+      const float radius = light.outerRadius * light.scaleFactor();
+      sx /= radius;
+      sy /= radius;
+      break;
+    }
+    case Type::Directional:
+    case Type::Rim:
+    case Type::Rectangle:
+      break;
+  }
+  Shader::SetGlobalTexture(ID().cookieTex, light.cookie);
+  Shader::SetGlobalVector(ID().cookieST,
+                          {0.5f / light.cookieSize.x, 0.5f / light.cookieSize.y,
+                           Frac(light.cookieOffset.x + 0.5f), Frac(light.cookieOffset.y + 0.5f)});
+  Shader::SetGlobalVector(ID().cookieInfo, {static_cast<float>(slot), kind,
+                                            static_cast<float>(light.lightCookieType), 0});
+  Shader::SetGlobalVector(ID().lightRight, Plane(t.right(), p, sx));
+  Shader::SetGlobalVector(ID().lightUp, Plane(t.up(), p, sy));
+  const bool planeless = light.type == Type::Directional || light.type == Type::SpotPlus;
+  Shader::SetGlobalVector(ID().lightForward, planeless ? Vector4{0, 0, 0, 1} : Plane(f, p, 1));
+  return true;
+}
+
+void ShowLightRig::WriteDiag(std::size_t found, uint32_t mask, int n, int characters,
+                             bool cookieDone) {
+  DiagRequested = false;
+  std::string out = m_DiagHead;
+  out += fmt::format(
+      "UploadDynamicLights: found {}, mask+intensity passed {}, pending {}, slots count={}, "
+      "characterCount={}, camera cullingMask=0x{:08X}, cookieDone={}\n",
+      found, m_DynamicAll.size(), m_DynamicActive.size(), n, characters, mask,
+      cookieDone ? "True" : "False");
+  for (int s = 0; s < n; ++s) {
+    const ShowDynamicLight& l = *m_DynamicActive[s];
+    out += fmt::format(
+        "  [{}] {} type={} mode={} isBaked={} layer={} mask={} bright={:.3f} shadow={}\n", s,
+        l.name(), TypeName(l.type), BakingName(l.mode), l.isBaked() ? "True" : "False",
+        l.sceneObject()->layer(), l.lightLayerMask, Brightest(l.GetColoredLightBrightness()),
+        ShadowName(l.shadow));
+  }
+  const Buffers& b = Arrays();
+  out += fmt::format("  buf[0] pos={} int={} sh={}\n", Format(b.position[0]),
+                     Format(b.intensity[0]), Format(b.shadow[0]));
+  out += fmt::format(
+      "  after write GetGlobalFloat(g_TotalLightLayerNumOfLights)={}  "
+      "GetGlobalFloat(g_LightLayerNumOfLightsPerPixel)={}\n",
+      Shader::GetGlobalFloat(ID().total), Shader::GetGlobalFloat(ID().perPixel));
+  s_LastUploadDiag = std::move(out);
+}
+
+}  // namespace krodu

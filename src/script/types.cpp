@@ -12,6 +12,7 @@
 #include "fish/cs_fish_mgr.h"
 #include "toolkit/custom_data.h"
 #include "toolkit/scene_object_extend.h"
+#include "toolkit/screen_fit.h"
 #include "engine/kinds/audio.h"
 #include "engine/physics/components.h"
 #include "engine/render/components.h"
@@ -314,6 +315,10 @@ const engine::TypeInfo* Types::BoxCollider2D() {
 
 const engine::TypeInfo* Types::MeshFilter() {
   return &engine::MeshFilter::StaticType();
+}
+
+const engine::TypeInfo* Types::UIShow3D() {
+  return &krodu::UIShow3D::StaticType();
 }
 
 const engine::TypeInfo* Types::RawImage() {

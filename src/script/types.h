@@ -81,6 +81,7 @@ class Types {
   static const engine::TypeInfo* PolygonCollider2D();
   static const engine::TypeInfo* BoxCollider2D();
   static const engine::TypeInfo* MeshFilter();
+  static const engine::TypeInfo* UIShow3D();
   static const engine::TypeInfo* RawImage();
   static const engine::TypeInfo* ParticleInUI();
   static const engine::TypeInfo* InAppWebView();

@@ -82,6 +82,7 @@ void BindTypes() {
         .StaticProperty("PolygonCollider2D", &Types::PolygonCollider2D)
         .StaticProperty("BoxCollider2D", &Types::BoxCollider2D)
         .StaticProperty("MeshFilter", &Types::MeshFilter)
+        .StaticProperty("UIShow3D", &Types::UIShow3D)
         .StaticProperty("RawImage", &Types::RawImage)
         .StaticProperty("ParticleInUI", &Types::ParticleInUI)
         .StaticProperty("InAppWebView", &Types::InAppWebView)

@@ -4,6 +4,7 @@
 #include "engine/render/components.h"
 #include "engine/ui/components.h"
 #include "toolkit/custom_data.h"
+#include "toolkit/scene_fit_bindings.h"
 #include "toolkit/scene_object_extend.h"
 
 namespace krodu {
@@ -184,6 +185,7 @@ void BindToolkit() {
   BindCustomData();
   BindSceneObjectExtend();
   BindUiHelpers();
+  BindSceneFit();
 }
 
 }  // namespace krodu

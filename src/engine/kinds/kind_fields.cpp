@@ -164,12 +164,19 @@ void RegisterPhysics() {
   Fields::Register<BoxCollider>()
       .Field("center", &BoxCollider::center)
       .Field("size", &BoxCollider::size);
-  Fields::Register<MeshCollider>().Field("convex", &MeshCollider::convex);
+  Fields::Register<SphereCollider>()
+      .Field("center", &SphereCollider::center)
+      .Field("radius", &SphereCollider::radius);
+  Fields::Register<MeshCollider>()
+      .Field("convex", &MeshCollider::convex)
+      .Field("sharedMesh", &MeshCollider::sharedMesh);
   Fields::Register<Collider2D>()
       .Field("enabled", &Collider2D::enabled)
       .Field("isTrigger", &Collider2D::isTrigger)
       .Field("offset", &Collider2D::offset);
   Fields::Register<BoxCollider2D>().Field("size", &BoxCollider2D::size);
+  Fields::Register<CircleCollider2D>().Field("radius", &CircleCollider2D::radius);
+  Fields::Register<PolygonCollider2D>().Field("points", &PolygonCollider2D::points);
   Fields::Register<Rigidbody>()
       .Field("mass", &Rigidbody::mass)
       .Field("useGravity", &Rigidbody::useGravity)

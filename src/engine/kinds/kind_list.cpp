@@ -34,8 +34,8 @@ void ListEngineKinds() {
        ParticleSystemRenderer, TrailRenderer, MeshFilter, TextMesh, ParticleSystem, Volume,
        LensFlareComponentSRP, UniversalCameraData>();
   List<RenderPipelineAsset, ScriptableRendererData, ScriptableRendererFeature>();
-  List<Collider, BoxCollider, MeshCollider, Collider2D, BoxCollider2D, PolygonCollider2D,
-       Rigidbody, Rigidbody2D>();
+  List<Collider, BoxCollider, SphereCollider, MeshCollider, Collider2D, BoxCollider2D,
+       CircleCollider2D, PolygonCollider2D, Rigidbody, Rigidbody2D, Physics, Physics2D>();
   List<Animation, StateMachineBehaviour, AnimatorController, Animator, PositionConstraint,
        SkeletalAnimation2D, AudioSource>();
   List<Texture, Texture2D, RenderTexture, ComputeShader, ComputeBuffer, Sprite, Font, SdfFontAsset, Material, AudioClip, AssetBundle,

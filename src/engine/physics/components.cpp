@@ -13,9 +13,11 @@ Vector3& gravityValue() {
 
 KRODU_DEFINE_TYPE(Collider, "Engine.Collider")
 KRODU_DEFINE_TYPE(BoxCollider, "Engine.BoxCollider")
+KRODU_DEFINE_TYPE(SphereCollider, "Engine.SphereCollider")
 KRODU_DEFINE_TYPE(MeshCollider, "Engine.MeshCollider")
 KRODU_DEFINE_TYPE(Collider2D, "Engine.Collider2D")
 KRODU_DEFINE_TYPE(BoxCollider2D, "Engine.BoxCollider2D")
+KRODU_DEFINE_TYPE(CircleCollider2D, "Engine.CircleCollider2D")
 KRODU_DEFINE_TYPE(PolygonCollider2D, "Engine.PolygonCollider2D")
 KRODU_DEFINE_TYPE(Rigidbody, "Engine.Rigidbody", {.singleInstance = true})
 KRODU_DEFINE_TYPE(Rigidbody2D, "Engine.Rigidbody2D", {.singleInstance = true})

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "engine/anim/animation_clip.h"
 #include "engine/core/error.h"
 #include "engine/core/time.h"
 #include "engine/lua/callable.h"
@@ -251,6 +252,12 @@ void LuaBehaviourBase::OnDestroy() {
 
 bool LuaBehaviourBase::OnMessage(std::string_view message, const engine::MessageArg& arg) {
   if (message != "OnAnimatorEvent") return false;
+  // An animator delivers its clip event; a script may send the text itself.
+  if (const auto* object = std::get_if<engine::Ref<engine::Object>>(&arg)) {
+    auto event = std::dynamic_pointer_cast<engine::AnimationEvent>(*object);
+    OnAnimatorEvent(event ? event->stringParameter : std::string());
+    return true;
+  }
   const std::string* text = std::get_if<std::string>(&arg);
   OnAnimatorEvent(text ? *text : std::string());
   return true;

@@ -10,6 +10,7 @@
 #include "fish/cardinal_spline_to.h"
 #include "fish/cs_fish.h"
 #include "fish/cs_fish_mgr.h"
+#include "toolkit/animation_event_listener.h"
 #include "toolkit/custom_data.h"
 #include "toolkit/scene_object_extend.h"
 #include "toolkit/screen_fit.h"
@@ -339,6 +340,10 @@ const engine::TypeInfo* Types::LuaStateMachineBehavior() {
 
 const engine::TypeInfo* Types::LuaFullStateMachineBehavior() {
   return &krodu::LuaFullStateMachineBehavior::StaticType();
+}
+
+const engine::TypeInfo* Types::AnimationEventListener() {
+  return &krodu::AnimationEventListener::StaticType();
 }
 
 }  // namespace krodu

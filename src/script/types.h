@@ -87,6 +87,7 @@ class Types {
   static const engine::TypeInfo* InAppWebView();
   static const engine::TypeInfo* LuaStateMachineBehavior();
   static const engine::TypeInfo* LuaFullStateMachineBehavior();
+  static const engine::TypeInfo* AnimationEventListener();
 };
 
 // Binds `Types` and the engine kinds it names. Runs once; call it before the first

@@ -87,7 +87,8 @@ void BindTypes() {
         .StaticProperty("ParticleInUI", &Types::ParticleInUI)
         .StaticProperty("InAppWebView", &Types::InAppWebView)
         .StaticProperty("LuaStateMachineBehavior", &Types::LuaStateMachineBehavior)
-        .StaticProperty("LuaFullStateMachineBehavior", &Types::LuaFullStateMachineBehavior);
+        .StaticProperty("LuaFullStateMachineBehavior", &Types::LuaFullStateMachineBehavior)
+        .StaticProperty("AnimationEventListener", &Types::AnimationEventListener);
     return true;
   }();
   (void)bound;

@@ -3,6 +3,7 @@
 #include "engine/lua/bind.h"
 #include "engine/render/components.h"
 #include "engine/ui/components.h"
+#include "toolkit/animation_event_listener.h"
 #include "toolkit/custom_data.h"
 #include "toolkit/scene_fit_bindings.h"
 #include "toolkit/scene_object_extend.h"
@@ -186,6 +187,7 @@ void BindToolkit() {
   BindSceneObjectExtend();
   BindUiHelpers();
   BindSceneFit();
+  BindAnimationEvents();
 }
 
 }  // namespace krodu

@@ -1,17 +1,21 @@
-// Keyframe curves, colour gradients and the timeline player.
+// Keyframe curves, colour gradients, the timeline player, and animators playing clips
+// with their events.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/anim/animation_clip.h"
 #include "engine/anim/animation_curve.h"
 #include "engine/anim/gradient.h"
 #include "engine/anim/playable_director.h"
 #include "engine/core/scene_object.h"
 #include "engine/core/time.h"
+#include "engine/kinds/animation.h"
 #include "support/player_fixture.h"
 
 namespace {
@@ -240,6 +244,215 @@ TEST_F(Director, ShowsTheTimelineWhilePlayingAndOnlyThen) {
   d->Stop();
   EXPECT_EQ(d->time(), 0);
   EXPECT_EQ(d->state(), engine::PlayState::Paused);
+}
+
+// --- clips and their events ---
+
+using engine::AnimationClip;
+using engine::AnimationEvent;
+using engine::Animator;
+using engine::AnimatorController;
+using engine::Ref;
+using engine::SceneObject;
+using engine::SendMessageOptions;
+
+// Writes down every clip event its object receives.
+class EventRecorder final : public engine::Behaviour {
+  KRODU_OBJECT(EventRecorder, engine::Behaviour)
+
+ public:
+  std::vector<std::string> labels;  // the events' text parameters, in arrival order
+  std::vector<Ref<AnimationEvent>> received;
+  std::function<void(const AnimationEvent&)> onEvent;
+
+ protected:
+  bool OnMessage(std::string_view message, const engine::MessageArg& arg) override {
+    const auto* object = std::get_if<Ref<engine::Object>>(&arg);
+    auto event = object ? engine::As<AnimationEvent>(*object) : nullptr;
+    if (message != "OnClip" || !event) return false;
+    labels.push_back(event->stringParameter);
+    received.push_back(event);
+    if (onEvent) onEvent(*event);
+    return true;
+  }
+};
+KRODU_DEFINE_TYPE(EventRecorder, "Test.EventRecorder")
+
+Ref<AnimationEvent> ClipEvent(float time, std::string label,
+                              SendMessageOptions options = SendMessageOptions::RequireReceiver,
+                              std::string function = "OnClip") {
+  auto e = std::make_shared<AnimationEvent>();
+  e->time = time;
+  e->functionName = std::move(function);
+  e->stringParameter = std::move(label);
+  e->messageOptions = options;
+  return e;
+}
+
+class ClipEvents : public testing_support::PlayerTest {
+ protected:
+  struct Rig {
+    Ref<SceneObject> object;
+    Ref<Animator> animator;
+    Ref<EventRecorder> recorder;
+  };
+  // One clip of a second, 30 frames a second, with events at its start, a quarter and its end.
+  static Ref<AnimationClip> Clip(WrapMode mode, std::string name = "walk") {
+    auto clip = std::make_shared<AnimationClip>(std::move(name), 1.0f, 30.0f, mode);
+    clip->set_events({ClipEvent(1, "e"), ClipEvent(0, "s"), ClipEvent(0.25f, "q")});
+    return clip;
+  }
+  static Ref<AnimatorController> Controller(std::vector<Ref<AnimationClip>> clips) {
+    auto controller = std::make_shared<AnimatorController>();
+    controller->animationClips = std::move(clips);
+    return controller;
+  }
+  static Rig Make(const Ref<AnimatorController>& controller, const std::string& name = "animated") {
+    Rig rig;
+    rig.object = SceneObject::Create(name);
+    rig.animator = rig.object->AddComponent<Animator>();
+    rig.animator->runtimeAnimatorController = controller;
+    rig.recorder = rig.object->AddComponent<EventRecorder>();
+    return rig;
+  }
+};
+
+TEST_F(ClipEvents, AClipKeepsItsEventsInTimeOrderAndOwnsThem) {
+  auto clip = Clip(WrapMode::Once);
+  auto mine = ClipEvent(0.25f, "q2");
+  clip->AddEvent(mine);  // after the event already at 0.25
+  std::vector<std::string> order;
+  for (const auto& e : clip->events()) order.push_back(e->stringParameter);
+  EXPECT_EQ(order, (std::vector<std::string>{"s", "q", "q2", "e"}));
+  mine->stringParameter = "changed";  // the clip holds a copy
+  EXPECT_EQ(clip->events()[2]->stringParameter, "q2");
+  clip->set_events(clip->events());  // its own list, given back
+  EXPECT_EQ(clip->events().size(), 4u);
+}
+
+TEST_F(ClipEvents, EachEventFiresOnceWhenPassedAndAtExactlyTheNewTime) {
+  Rig rig = Make(Controller({Clip(WrapMode::Once)}));
+  ASSERT_TRUE(rig.animator->Play("walk"));
+  // Steps of a quarter second land exactly on the events' times.
+  const std::vector<std::vector<std::string>> perFrame = {{"s", "q"}, {}, {}, {"e"}, {}, {}};
+  for (size_t frame = 0; frame < perFrame.size(); ++frame) {
+    rig.recorder->labels.clear();
+    Step(1, 0.25f);
+    EXPECT_EQ(rig.recorder->labels, perFrame[frame]) << "frame " << frame + 1;
+  }
+  EXPECT_EQ(rig.animator->time(), 1);  // a clip that does not wrap holds at its end
+  EXPECT_FLOAT_EQ(rig.animator->GetCurrentAnimatorStateInfo(0).normalizedTime, 1);
+}
+
+TEST_F(ClipEvents, WrapModesAndSpeedDecideThePasses) {
+  struct Case {
+    const char* what;
+    WrapMode mode;
+    float speed;
+    float start;  // normalized
+    int frames;
+    float dt;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      // One loop's end, then the next one's start.
+      {"loop", WrapMode::Loop, 1, 0, 8, 0.25f, {"s", "q", "e", "s", "q", "e", "s"}},
+      {"fast", WrapMode::Loop, 10, 0, 1, 0.25f, {"s", "q", "e", "s", "q", "e", "s", "q"}},
+      // Both ways, once at each turn.
+      {"ping-pong", WrapMode::PingPong, 1, 0, 8, 0.25f, {"s", "q", "e", "q", "s"}},
+      {"twice the speed", WrapMode::Once, 2, 0, 2, 0.25f, {"s", "q", "e"}},
+      {"no speed: only the start", WrapMode::Once, 0, 0, 4, 0.25f, {"s"}},
+      {"backwards from the end", WrapMode::Once, -1, 1, 5, 0.25f, {"e", "q", "s"}},
+      {"clamp forever holds at the end", WrapMode::ClampForever, 1, 0, 12, 0.25f, {"s", "q", "e"}},
+      {"from the middle", WrapMode::Loop, 1, 0.5f, 3, 0.25f, {"e", "s", "q"}},
+  };
+  for (const Case& c : cases) {
+    Rig rig = Make(Controller({Clip(c.mode)}));
+    rig.animator->speed = c.speed;
+    ASSERT_TRUE(rig.animator->Play("walk", -1, c.start)) << c.what;
+    Step(c.frames, c.dt);
+    EXPECT_EQ(rig.recorder->labels, c.expected) << c.what;
+    engine::Object::DestroyImmediate(rig.object);
+  }
+}
+
+TEST_F(ClipEvents, SharedClipsShowRunTimeEventsToEveryAnimatorOnItsOwnObject) {
+  auto clip = Clip(WrapMode::Loop);
+  clip->set_events({});
+  auto controller = Controller({clip});
+  Rig a = Make(controller, "a"), b = Make(controller, "b");
+  auto bystander = SceneObject::Create("bystander")->AddComponent<EventRecorder>();
+  a.animator->Play("walk");
+  b.animator->Play("walk");
+  Step(1, 0.25f);
+  clip->AddEvent(ClipEvent(0.5f, "added"));  // by one party, at run time
+  Step(1, 0.25f);
+  ASSERT_EQ(a.recorder->labels, std::vector<std::string>{"added"});
+  ASSERT_EQ(b.recorder->labels, std::vector<std::string>{"added"});
+  EXPECT_TRUE(bystander->labels.empty());
+  // The argument is the clip's own event.
+  EXPECT_EQ(a.recorder->received[0], clip->events()[0]);
+  EXPECT_EQ(b.recorder->received[0], clip->events()[0]);
+}
+
+TEST_F(ClipEvents, EveryComponentHearsTheEventAndOnlyRequiredOnesComplainWhenUnheard) {
+  auto clip = std::make_shared<AnimationClip>("walk", 1.0f);
+  clip->set_events({ClipEvent(0.25f, "heard"),
+                    ClipEvent(0.25f, "quiet", SendMessageOptions::DontRequireReceiver, "Nobody"),
+                    ClipEvent(0.25f, "loud", SendMessageOptions::RequireReceiver, "NobodyEither")});
+  Rig rig = Make(Controller({clip}));
+  auto second = rig.object->AddComponent<EventRecorder>();
+  rig.animator->Play("walk");
+  Step(1, 0.25f);
+  EXPECT_EQ(rig.recorder->labels, std::vector<std::string>{"heard"});
+  EXPECT_EQ(second->labels, std::vector<std::string>{"heard"});
+  EXPECT_TRUE(log_.Contains(engine::LogLevel::Error, "SendMessage NobodyEither has no receiver!"));
+  EXPECT_FALSE(log_.Contains(engine::LogLevel::Error, "Nobody has"));
+}
+
+TEST_F(ClipEvents, PlayingAnotherStateFromAHandlerEndsTheDelivery) {
+  auto walk = Clip(WrapMode::Loop);
+  auto run = std::make_shared<AnimationClip>("run", 2.0f);
+  Rig rig = Make(Controller({walk, run}));
+  rig.recorder->onEvent = [&](const AnimationEvent& e) {
+    if (e.stringParameter == "s") rig.animator->Play("run");
+  };
+  rig.animator->Play("walk");
+  Step(1, 0.5f);
+  EXPECT_EQ(rig.recorder->labels, std::vector<std::string>{"s"});  // not "q" of the old state
+  EXPECT_EQ(rig.animator->currentClip(), run);
+  EXPECT_EQ(rig.animator->time(), 0);
+}
+
+TEST_F(ClipEvents, PlayFindsStatesThenClipsByName) {
+  auto walk = Clip(WrapMode::Loop);
+  auto controller = Controller({walk});
+  auto jump = std::make_shared<AnimationClip>("jump", 2.0f, 30.0f, WrapMode::Once);
+  AnimatorController::State state;
+  state.name = "Jump";
+  state.motion = jump;
+  controller->states.push_back(state);
+  Rig rig = Make(controller);
+
+  EXPECT_FALSE(rig.animator->Play("missing"));
+  EXPECT_FALSE(rig.animator->Play("walk", 1));  // one layer only
+  EXPECT_EQ(rig.animator->currentClip(), nullptr);
+
+  ASSERT_TRUE(rig.animator->Play("Jump", 0, 0.25f));
+  const auto& info = rig.animator->GetCurrentAnimatorStateInfo(0);
+  EXPECT_EQ(rig.animator->currentClip(), jump);
+  EXPECT_EQ(info.length, 2);
+  EXPECT_FALSE(info.loop);
+  EXPECT_EQ(rig.animator->time(), 0.5);
+  EXPECT_TRUE(info.IsName("Jump"));
+
+  ASSERT_TRUE(rig.animator->Play("walk"));
+  EXPECT_TRUE(rig.animator->GetCurrentAnimatorStateInfo(0).loop);
+  EXPECT_TRUE(rig.animator->GetCurrentAnimatorStateInfo(0).IsName("walk"));
+  rig.animator->set_enabled(false);  // a disabled animator stands still
+  Step(2, 0.25f);
+  EXPECT_TRUE(rig.recorder->labels.empty());
+  EXPECT_EQ(rig.animator->time(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/anim/animation_clip.h"
+
 #include "engine/core/scene_object.h"
 #include "engine/lua/marshal.h"
 #include "script/lua_env_util.h"
@@ -68,6 +70,15 @@ TEST_F(ScriptBound, ForwardsEventsWithThrottledUpdates) {
   Step(120, 1.0f / 60);  // two seconds
   Run("b.gameObject:SendMessage('OnAnimatorEvent', 'hit')");
   EXPECT_EQ(LuaEnvUtil::LuaEnv->Global().Get("hit").AsString(), "hit");
+  // An animator hands over its clip event: the script gets the event's text.
+  {
+    auto event = std::make_shared<engine::AnimationEvent>();
+    event->stringParameter = "from a clip";
+    auto* go = static_cast<engine::SceneObject*>(
+        LuaEnvUtil::LuaEnv->Global().Get("go").AsObject().engineObject);
+    go->SendMessage("OnAnimatorEvent", engine::Ref<engine::Object>(event));
+    EXPECT_EQ(LuaEnvUtil::LuaEnv->Global().Get("hit").AsString(), "from a clip");
+  }
   auto count = LuaEnvUtil::LuaEnv->Global().Get("count").AsTable();
   EXPECT_EQ(count.Get("Start").AsInteger(), 1);
   EXPECT_TRUE(count.Get("changed").isNil());

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/anim/animation_clip.h"
 #include "engine/core/component.h"
 #include "engine/math/math.h"
 
@@ -66,8 +67,8 @@ class StateMachineBehaviour : public Object {
   StateMachineBehaviour() = default;
 };
 
-// A controller asset: states (each in a state machine, "" for the top one) and
-// the behaviours placed on them.
+// A controller asset: states (each in a state machine, "" for the top one), the
+// behaviours placed on them, and its clips. Each clip is also a state of its own name.
 class AnimatorController final : public Object {
   KRODU_OBJECT(AnimatorController, Object)
 
@@ -79,6 +80,7 @@ class AnimatorController final : public Object {
     bool loop = true;
     bool ikPass = false;
     std::vector<Ref<StateMachineBehaviour>> behaviours;
+    Ref<AnimationClip> motion;  // when set, its length and wrap mode rule the state
   };
   struct StateMachine {
     std::string name;
@@ -87,6 +89,7 @@ class AnimatorController final : public Object {
   AnimatorController() = default;
   std::vector<State> states;
   std::vector<StateMachine> machines;
+  std::vector<Ref<AnimationClip>> animationClips;
 };
 
 // Plays the clips of the legacy animation system by name.
@@ -98,6 +101,10 @@ class Animation final : public Behaviour {
 };
 
 // Runs the state machine of an animation controller: one layer, played by state name.
+// Each frame it advances the state's time by the frame step times `speed` and, when the
+// state plays a clip, delivers the clip's events that the playhead passed: every event at
+// a time t with previous time < t <= new time, once per pass (each loop of a looping clip,
+// both ways of a ping-pong one), by method name to every component of its object.
 class Animator final : public Behaviour {
   KRODU_OBJECT(Animator, Behaviour)
 
@@ -107,8 +114,15 @@ class Animator final : public Behaviour {
   Ref<AnimatorController> runtimeAnimatorController;
 
   // Leaves the current state (and its state machine, when the new one is elsewhere)
-  // and enters the named one. False when the controller has no such state.
-  bool Play(const std::string& stateName);
+  // and enters the named one: a state of the controller, else the first of its clips of
+  // that name. `layer` is -1 (the animator's choice) or 0, its only layer;
+  // `normalizedTime` is where the state starts, in state lengths. False, with nothing
+  // changed, when there is no such state or layer.
+  bool Play(const std::string& stateName, int layer = -1, float normalizedTime = 0);
+  // The clip of the current state, or null.
+  const Ref<AnimationClip>& currentClip() const { return clip_; }
+  // Seconds into the current state (a looping clip keeps counting past its length).
+  double time() const { return time_; }
   const AnimatorStateInfo& GetCurrentAnimatorStateInfo(int layer) const;
   // The behaviours of the controller of that type (or a subclass), states' first.
   std::vector<Ref<StateMachineBehaviour>> GetBehaviours(const TypeInfo& type) const;
@@ -119,8 +133,13 @@ class Animator final : public Behaviour {
  private:
   const AnimatorController::State* Current() const;
   const AnimatorController::StateMachine* Machine(const std::string& name) const;
-  int current_ = -1;
+  void DeliverEvents(double from, double to, bool fromIncluded);
+  int current_ = -1;  // index of the current state among the controller's, -1 for a clip's own
   AnimatorStateInfo info_;
+  Ref<AnimationClip> clip_;
+  double time_ = 0;
+  bool atStart_ = false;  // the start time itself is still to be passed
+  uint64_t plays_ = 0;    // a handler that plays another state ends the delivery
 };
 
 // Keeps its object at a weighted position of its sources.

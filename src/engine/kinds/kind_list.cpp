@@ -37,7 +37,7 @@ void ListEngineKinds() {
   List<Collider, BoxCollider, SphereCollider, MeshCollider, Collider2D, BoxCollider2D,
        CircleCollider2D, PolygonCollider2D, Rigidbody, Rigidbody2D, Physics, Physics2D>();
   List<Animation, StateMachineBehaviour, AnimatorController, Animator, PositionConstraint,
-       SkeletalAnimation2D, AudioSource>();
+       SkeletalAnimation2D, AudioSource, AnimationClip, AnimationEvent>();
   List<Texture, Texture2D, RenderTexture, ComputeShader, ComputeBuffer, Sprite, Font, SdfFontAsset, Material, AudioClip, AssetBundle,
        AssetBundleManifest, Shader, Mesh, BillboardAsset, LocalizationAsset, TextAsset,
        ShaderVariantCollection, VolumeProfile, VolumeComponent, LensFlareDataSRP>();

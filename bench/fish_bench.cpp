@@ -191,8 +191,8 @@ std::unique_ptr<World> MakeWorld(int count, bool withLua) {
       shapeObjects.push_back(Child(*shapes, "marker"));
     }
     for (int k = 0, n = 2 + i % 5; k < n; ++k)
-      Child(*model, "part")->AddComponent<engine::MeshRenderer>()->sharedMaterial =
-          k % 2 ? plain : flagged;
+      Child(*model, "part")->AddComponent<engine::MeshRenderer>()->set_sharedMaterial(
+          k % 2 ? plain : flagged);
 
     auto record = CSFish::CreateInstance();
     record->fish = root;

@@ -47,7 +47,14 @@ void FpsUI::InitUI() {
   rect->anchoredPosition = {25, 25};
   fpsObj->transform()->set_localScale({1, 1, 1});
   fpsText = fpsObj->AddComponent<engine::Text>();
+  fpsText->alignment = engine::TextAnchor::LowerLeft;
+  // The operating system's "Arial"; the text generator falls back when it is missing.
+  auto font = std::make_shared<engine::Font>();
+  font->set_name("Arial");
+  fpsText->font = font;
   fpsText->raycastTarget = false;
+  fpsText->fontStyle = engine::FontStyle::Bold;
+  fpsText->fontSize = 24;
   fpsText->color = {0, 1, 0, 1};
 }
 

@@ -105,7 +105,12 @@ void UIShow3D::Start() {
 
   if (!engine::IsAlive(plane) || !engine::IsAlive(plane->GetComponent<engine::RawImage>()))
     throw engine::Exception("UIShow3D: the plane of " + name() + " has no raw image");
-  planeMaterial_ = std::make_shared<engine::Material>(std::string(kPlaneShader));
+  // The picture goes on the raw image's material; one without a material gets its own,
+  // so the shared default is left alone.
+  auto raw = plane->GetComponent<engine::RawImage>();
+  if (!engine::IsAlive(raw->material))
+    raw->material = std::make_shared<engine::Material>(std::string(kPlaneShader));
+  planeMaterial_ = raw->material;
   planeMaterial_->SetTexture(kTextureProperty, shadowRT);
 
   if (cam->orthographic || !adapter) return;

@@ -7,6 +7,7 @@
 #include "toolkit/custom_data.h"
 #include "toolkit/scene_fit_bindings.h"
 #include "toolkit/scene_object_extend.h"
+#include "toolkit/ui_input_bindings.h"
 
 namespace krodu {
 
@@ -188,6 +189,7 @@ void BindToolkit() {
   BindUiHelpers();
   BindSceneFit();
   BindAnimationEvents();
+  BindUiInput();
 }
 
 }  // namespace krodu

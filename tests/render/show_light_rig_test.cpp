@@ -70,7 +70,17 @@ class ShowRig : public testing_support::PlayerTest {
   void SetUp() override {
     PlayerTest::SetUp();
     rigObject = SceneObject::Create("rig");
-    rig = rigObject->AddComponent<ShowLightRig>();
+    rig = Quiet(rigObject);
+  }
+  // A rig that never enables: the test's own Apply calls are then its only ones, and
+  // the first of them finds the lights the test made (in play mode a rig searches its
+  // children once, and an enabled rig does so as it enables).
+  static Ref<ShowLightRig> Quiet(const Ref<SceneObject>& object) {
+    object->SetActive(false);
+    auto r = object->AddComponent<ShowLightRig>();
+    r->set_enabled(false);
+    object->SetActive(true);
+    return r;
   }
   Ref<SceneObject> Child(const std::string& name, Ref<SceneObject> parent = nullptr) {
     auto c = SceneObject::Create(name);
@@ -445,7 +455,7 @@ TEST_F(ShowRig, DynamicCookieOfTheFirstSlotWithOne) {
 }
 
 TEST_F(ShowRig, DynamicCandidatesComeFromTheRegistryInPlayModeOnly) {
-  auto otherRig = SceneObject::Create("other")->AddComponent<ShowLightRig>();
+  auto otherRig = Quiet(SceneObject::Create("other"));
   auto mine = Dynamic("mine", DType::Point);
   auto theirs = Dynamic("theirs", DType::Point, 0, engine::RefOf(otherRig->sceneObject()));
   (void)theirs;

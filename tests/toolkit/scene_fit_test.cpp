@@ -225,6 +225,7 @@ TEST_F(SceneFit, UIShow3DDrawsIntoADesignSizedTexture) {
   EXPECT_EQ(cam->targetTexture, rt);
   ASSERT_TRUE(show->planeMaterial());
   EXPECT_EQ(show->planeMaterial()->GetTexture("_MainTex"), rt);
+  EXPECT_EQ(show->plane->GetComponent<engine::RawImage>()->material, show->planeMaterial());
   // 10 away with a 60 degree view: 2 * 10 * tan(30) high, at the texture's aspect.
   float h = 20 * std::tan(30 * 0.017453292f);
   engine::Vector2 size = krodu::SceneObjectExtend::GetContentSize(plane.get());
@@ -284,6 +285,10 @@ TEST_F(SceneFit, FpsLabelCountsUnscaledFrames) {
   EXPECT_EQ(rect->anchoredPosition, (engine::Vector2{25, 25}));
   EXPECT_EQ(counter->fpsText->color, (engine::Color{0, 1, 0, 1}));
   EXPECT_FALSE(counter->fpsText->raycastTarget);
+  EXPECT_EQ(counter->fpsText->alignment, engine::TextAnchor::LowerLeft);
+  EXPECT_EQ(counter->fpsText->fontStyle, engine::FontStyle::Bold);
+  EXPECT_EQ(counter->fpsText->fontSize, 24);
+  EXPECT_EQ(counter->fpsText->font->name(), "Arial");
 
   // 59 frames in 1.02 s: 57.8 shows as 58.
   Step(58, 0.017f);

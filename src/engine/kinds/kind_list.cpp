@@ -26,7 +26,7 @@ void List() {
 
 void ListEngineKinds() {
   List<SceneObject, Transform, Component, Behaviour>();
-  List<EventSystem, RectTransform, Canvas, CanvasRenderer, CanvasScaler, CanvasGroup, EventTrigger, Graphic,
+  List<EventSystem, StandaloneInputModule, RectTransform, Canvas, CanvasRenderer, CanvasScaler, CanvasGroup, EventTrigger, Graphic,
        Image, RawImage, Text, SdfTextUI, SkeletalGraphic2D, ParticleInUI, Selectable, Button,
        Toggle, Slider, InputField, SdfTextInputField, Outline, Mask, ScrollRect, ContentSizeFitter,
        LayoutGroup, HorizontalLayoutGroup, VerticalLayoutGroup, InAppWebView>();

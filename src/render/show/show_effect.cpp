@@ -404,7 +404,7 @@ void ShowEffect::OnEndContext(engine::ScriptableRenderContext& /*context*/,
   RestorePost();
 }
 
-void ShowEffect::OnBeginCamera(engine::ScriptableRenderContext& /*context*/,
+void ShowEffect::OnBeginCamera(engine::ScriptableRenderContext& context,
                                const Ref<engine::Camera>& camera) {
   ShowPostPanel* panel = ShowPostPanel::Active();
   if (!panel || std::find(s_Cameras.begin(), s_Cameras.end(), camera) == s_Cameras.end()) return;
@@ -417,8 +417,8 @@ void ShowEffect::OnBeginCamera(engine::ScriptableRenderContext& /*context*/,
     renderer = asset->scriptableRenderer();
   if (!renderer) return;
 
-  // The panel's spot shadow map renders here (RenderShadow with the context), then,
-  // except for scene-view cameras, the show anti-aliasing jitters the projection
+  panel->RenderShadow(context);
+  // Then, except for scene-view cameras, the show anti-aliasing jitters the projection
   // (TaaBeginCamera), then the grab pass is queued at 300 or 500 for the panel's grab
   // queue; each arrives with the code that implements it.
 

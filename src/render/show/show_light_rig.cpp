@@ -3,16 +3,22 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include <fmt/core.h>
 
 #include "engine/core/application.h"
 #include "engine/core/scene_object.h"
+#include "engine/core/time.h"
+#include "engine/render/device.h"
+#include "engine/render/pipeline.h"
 #include "engine/render/shader.h"
 #include "engine/render/texture.h"
 #include "render/show/show_attach_to_bone.h"
 #include "render/show/show_light_cookie_binder.h"
 #include "render/show/show_light_follow.h"
+#include "render/show/show_mesh_streams.h"
 #include "render/show/show_post_panel.h"
 #include "render/show/show_rotate_in_world_space.h"
 
@@ -29,6 +35,7 @@ KRODU_DEFINE_TYPE(ShowLightRig, "ShowLightRig",
                   {.executionOrder = 100, .singleInstance = true, .executeInEditMode = true})
 
 bool ShowLightRig::DebugForceRecordedLights = false;
+bool ShowLightRig::DebugNoShadow = false;
 bool ShowLightRig::DebugNoFollow = false;
 bool ShowLightRig::DebugNoCookie = false;
 float ShowLightRig::DebugLightScale = 1;
@@ -53,6 +60,33 @@ struct Ids {
   int lightRight = Shader::PropertyToID("g_LightRight");
   int lightUp = Shader::PropertyToID("g_LightUp");
   int lightForward = Shader::PropertyToID("g_LightForward");
+  int fogParam = Shader::PropertyToID("g_FogParam");
+  int fogColor = Shader::PropertyToID("g_FogColor");
+  int exposureScale = Shader::PropertyToID("g_ExposureScale");
+  int bgExposureScale = Shader::PropertyToID("g_BgExposureScale");
+  int vfxBrightness = Shader::PropertyToID("g_VFXBrightnessScale");
+  std::array<int, 6> exposureColors{Shader::PropertyToID("_HeroShowOverallExposureColor"),
+                                    Shader::PropertyToID("_ViewSlotOverallExposureColor"),
+                                    Shader::PropertyToID("_HeroShowBkgExposureColor"),
+                                    Shader::PropertyToID("_ViewSlotBkgExposureColor"),
+                                    Shader::PropertyToID("_DarkCornerColor"),
+                                    Shader::PropertyToID("_ExposureColor")};
+  int colorMatrix = Shader::PropertyToID("g_ColorMatrix");
+  int colorMatrixVFX = Shader::PropertyToID("g_ColorMatrixVFX");
+  int envTexture = Shader::PropertyToID("g_EnvmapFilterWithGGXAtlas");
+  int envIntensity = Shader::PropertyToID("g_LightLayerEnvmapIntensityInternal");
+  int envTint = Shader::PropertyToID("g_LightLayerEnvmapSpecularTintColorAndMaxMip");
+  int envRotation = Shader::PropertyToID("g_LightLayerEnvmapRotationParam");
+  int envAtlas = Shader::PropertyToID("g_LightLayerEnvmapAtlasScaleOffset");
+  int envSH = Shader::PropertyToID("g_LightLayerIrradianceACCoeffs");
+  int packShadow = Shader::PropertyToID("_APackShadowMatrix");
+  int vlmLocalToWorld = Shader::PropertyToID("_VLM_LocalToWorld");
+  int vlmWorldToLocal = Shader::PropertyToID("_VLM_WorldToLocal");
+  int distanceFade = Shader::PropertyToID("g_CSMDistanceFade");
+  int timeOverride = Shader::PropertyToID("g_DebugTimeOverride");
+  int frameIndex = Shader::PropertyToID("g_FrameIndexModX");
+  int viewProj = Shader::PropertyToID("g_NonJitteredViewProjMat");
+  int prevViewProj = Shader::PropertyToID("g_PrevNonJitteredViewProjMat");
 };
 const Ids& ID() {
   static const Ids ids;
@@ -136,9 +170,44 @@ void Search(const engine::Transform* root, std::vector<Ref<T>>& out, bool includ
     out.push_back(std::static_pointer_cast<T>(c));
 }
 
+std::shared_ptr<engine::AnimationCurve> Flat(float value) {
+  return std::make_shared<engine::AnimationCurve>(
+      engine::AnimationCurve::Linear(0, value, 10, value));
+}
+
+// Nearest integer, halves to even (the default floating-point rounding mode).
+double Nearest(double v) {
+  return std::nearbyint(v);
+}
+float Nearest(float v) {
+  return std::nearbyint(v);
+}
+
+Matrix4x4 Diagonal(float x, float y, float z, float w) {
+  Matrix4x4 m = Matrix4x4::zero();
+  m(0, 0) = x;
+  m(1, 1) = y;
+  m(2, 2) = z;
+  m(3, 3) = w;
+  return m;
+}
+
+// The up hint of a light looking along d: world up, unless d is nearly vertical.
+Vector3 UpHint(const Vector3& d) {
+  return std::abs(d.y) > 0.99f ? Vector3{0, 0, 1} : Vector3{0, 1, 0};
+}
+
+const Matrix4x4 kFlipZ = Matrix4x4::Scale({1, 1, -1});
+
 }  // namespace
 
-ShowLightRig::ShowLightRig() {
+ShowLightRig::ShowLightRig()
+    : FogIntensityCurve(Flat(1)),
+      FogColorGradient(std::make_shared<engine::Gradient>()),
+      ExposureCurve(Flat(0)),
+      VFXBrightnessCurve(Flat(1)),
+      EnvIntensityCurve(Flat(1)),
+      EnvColorGradient(std::make_shared<engine::Gradient>()) {
   ID();
   Arrays();
   m_Sorted.reserve(k_MaxLights);
@@ -228,6 +297,8 @@ void ShowLightRig::Apply(double time) {
     }
   }
 
+  ApplyConstantTextures();
+
   if (dynamic) {
     if (engine::IsAlive(DynamicLightCurves))
       DynamicLightCurves->Apply(
@@ -252,8 +323,287 @@ void ShowLightRig::Apply(double time) {
     }
   }
   if (DebugNoCookie) NoCookie();
-  // The frame globals (fog, exposure, environment, matrices, shadow hand-off, time and
-  // frame index) are not written yet.
+
+  ApplyFog(time);
+  ApplyExposure(time);
+  ApplyEnvironment(time);
+  Shader::EnableKeyword(k_LightLayers);
+  Shader::SetGlobalMatrix(ID().packShadow, Matrix4x4::identity());
+  Shader::SetGlobalMatrix(ID().vlmLocalToWorld, Matrix4x4::identity());
+  Shader::SetGlobalMatrix(ID().vlmWorldToLocal, Matrix4x4::identity());
+  HandOffShadow();
+  ApplyTimeAndFrame(time);
+}
+
+void ShowLightRig::ApplyConstantTextures() {
+  for (const TextureProp& p : Textures)
+    if (engine::IsAlive(p.Texture))
+      Shader::SetGlobalTexture(Shader::PropertyToID(p.Name), p.Texture);
+}
+
+void ShowLightRig::ApplyFog(double t) {
+  const Color colour = UseFogGradient ? EvalGradient(FogColorGradient, t) : FogColor;
+  const float k = FogIntensityMultiplier * (UseFogCurve ? EvalCurve(FogIntensityCurve, t, 1) : 1);
+  const float y = transform()->position().y;
+  Shader::SetGlobalVector(ID().fogParam,
+                          {FogNear, FogFar - FogNear, y + FogHeight, FogBottom - FogHeight});
+  Shader::SetGlobalVector(ID().fogColor,
+                          {colour.r * k, colour.g * k, colour.b * k, FogEnable ? 1.0f : 0.0f});
+}
+
+void ShowLightRig::ApplyExposure(double t) {
+  const ShowPostPanel* panel = ShowPostPanel::Active();
+  float e, s;
+  if (panel && panel->AutoExposureEnable) {
+    // Auto exposure measures the image itself; only the offset is the rig's.
+    e = std::exp2(ExposureOffset);
+    s = UseVFXBrightnessCurve ? EvalCurve(VFXBrightnessCurve, t, VFXBrightnessScale) : 1;
+  } else {
+    const float ev = UseExposureCurve ? EvalCurve(ExposureCurve, t, Exposure) : Exposure;
+    e = std::exp2(ev + ExposureOffset);
+    s = UseVFXBrightnessCurve ? EvalCurve(VFXBrightnessCurve, t, VFXBrightnessScale)
+                              : VFXBrightnessScale;
+  }
+  const float v = std::max(0.0f, s * VFXBrightnessMultiplier);
+  Shader::SetGlobalVector(ID().exposureScale, {e - 1, e - 1, e - 1, 1});
+  Shader::SetGlobalVector(ID().bgExposureScale, {1, 1, 1, 1});
+  Shader::SetGlobalFloat(ID().vfxBrightness, v - 1);
+  for (int id : ID().exposureColors) Shader::SetGlobalColor(id, Color::white());
+  Shader::SetGlobalMatrix(ID().colorMatrix, Diagonal(e, e, e, 1));
+  Shader::SetGlobalMatrix(ID().colorMatrixVFX, Diagonal(v, v, v, 1));
+}
+
+void ShowLightRig::ApplyEnvironment(double t) {
+  if (engine::IsAlive(EnvTexture)) Shader::SetGlobalTexture(ID().envTexture, EnvTexture);
+  Color c = UseEnvGradient ? EvalGradient(EnvColorGradient, t) : EnvIntensity;
+  const float k = EnvIntensityMultiplier * (UseEnvCurve ? EvalCurve(EnvIntensityCurve, t, 1) : 1);
+  c = Color{c.r * k, c.g * k, c.b * k, 1};
+  Shader::SetGlobalVector(ID().envIntensity, {c.r, c.g, c.b, EnvNormalized ? -1.0f : 1.0f});
+  const float l = 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
+  const float q = l > 0.000001f ? 1 / l : 0;
+  Shader::SetGlobalVector(ID().envTint, {c.r * q, c.g * q, c.b * q, EnvMipLevels});
+  const float a = EnvRotation * kDeg2Rad;
+  Shader::SetGlobalVector(ID().envRotation, {std::cos(a), -std::sin(a), std::sin(a), std::cos(a)});
+  Shader::SetGlobalVector(ID().envAtlas, EnvAtlasScaleOffset);
+  if (!EnvSH.empty()) Shader::SetGlobalVectorArray(ID().envSH, EnvSH);
+}
+
+void ShowLightRig::HandOffShadow() {
+  ShowPostPanel* panel = ShowPostPanel::Active();
+  if (!DebugNoShadow && panel) {
+    Matrix4x4 projView;
+    float texel;
+    const bool valid = ShadowMatrix(projView, texel);
+    panel->SetShadow(valid, projView, texel);
+    return;
+  }
+  if (panel) panel->SetShadow(false, Matrix4x4::zero(), 0);
+  Shader::SetGlobalVector(ID().distanceFade, {0, 1, 0, 0});
+}
+
+void ShowLightRig::ApplyTimeAndFrame(double time) {
+  const bool playing = engine::Application::isPlaying();
+  const float t = static_cast<float>(playing ? m_PlayTime : time);
+  Shader::SetGlobalVector(ID().timeOverride, {t / 20, t, 2 * t, 3 * t});
+  int64_t f;
+  if (playing) {
+    f = engine::Time::frameCount();
+  } else {
+    // Clamped first: converting a double outside the integer range is undefined.
+    constexpr double kLimit = 4.0e18;
+    const double frames = Nearest(time * 30);
+    f = std::isnan(frames) ? 0 : static_cast<int64_t>(std::clamp(frames, -kLimit, kLimit));
+  }
+  // The remainders keep the sign of f, as C++'s % does.
+  Shader::SetGlobalVector(ID().frameIndex,
+                          {static_cast<float>(f % 4), static_cast<float>(f % 8),
+                           static_cast<float>(f % 16), static_cast<float>(f % 1024)});
+}
+
+// --- lifecycle ---
+
+void ShowLightRig::Awake() {
+  if (engine::Application::isPlaying()) ShowMeshStreams::Apply(transform());
+}
+
+void ShowLightRig::OnEnable() {
+  m_PlayTime = 0;
+  // The timeline step resets its idle-loop counter, previous loop time (-1) and
+  // cross-fade state here.
+  m_HasPrevViewProj = false;
+  m_Lights.clear();
+  m_LightsSearched = false;
+  if (m_BeginCameraToken != 0)
+    engine::RenderPipelineManager::beginCameraRendering.Remove(m_BeginCameraToken);
+  m_BeginCameraToken = engine::RenderPipelineManager::beginCameraRendering.Add(
+      [this](engine::ScriptableRenderContext& context, const Ref<engine::Camera>& camera) {
+        OnBeginCamera(context, camera);
+      });
+  if (!engine::IsAlive(Director))
+    Director = sceneObject()->GetComponent<engine::PlayableDirector>();
+  Apply(CurrentTime());
+}
+
+void ShowLightRig::LateUpdate() {
+  const double now = CurrentTime();
+  // The timeline step's intro property resets go here, then, in play mode with
+  // CrossFadeTime > 0, its cross-fade.
+  Apply(now);
+}
+
+void ShowLightRig::OnDisable() {
+  if (m_BeginCameraToken != 0) {
+    engine::RenderPipelineManager::beginCameraRendering.Remove(m_BeginCameraToken);
+    m_BeginCameraToken = 0;
+  }
+  Shader::DisableKeyword(k_LightLayers);
+  if (ShowPostPanel* panel = ShowPostPanel::Active()) panel->SetShadow(false, Matrix4x4::zero(), 0);
+}
+
+void ShowLightRig::OnBeginCamera(engine::ScriptableRenderContext& /*context*/,
+                                 const Ref<engine::Camera>& camera) {
+  if (!engine::IsAlive(camera)) return;
+  if (engine::IsAlive(ShowCamera)) {
+    if (camera != ShowCamera) return;
+  } else if (camera->cameraType != engine::CameraType::Game &&
+             camera->cameraType != engine::CameraType::SceneView) {
+    return;
+  }
+
+  const double now = CurrentTime();
+  // Equal within a relative millionth, with a floor of a few subnormals for times at 0.
+  const double tolerance = std::max(1e-6 * std::max(std::abs(now), std::abs(m_LastTime)),
+                                    8.0 * std::numeric_limits<float>::denorm_min());
+  if (std::abs(now - m_LastTime) > tolerance) {
+    Apply(now);
+  } else if (ShowPostPanel* panel = ShowPostPanel::Active();
+             panel && !panel->ShadowActive() && panel->ShadowEnable && !DebugNoShadow) {
+    Matrix4x4 projView;
+    float texel;
+    const bool valid = ShadowMatrix(projView, texel);
+    panel->SetShadow(valid, projView, texel);
+  }
+
+  const Matrix4x4 vp =
+      engine::GL::GetGPUProjectionMatrix(camera->nonJitteredProjectionMatrix(), true) *
+      camera->worldToCameraMatrix();
+  Shader::SetGlobalMatrix(ID().viewProj, vp);
+  Shader::SetGlobalMatrix(ID().prevViewProj, m_HasPrevViewProj ? m_PrevViewProj : vp);
+  m_PrevViewProj = vp;
+  m_HasPrevViewProj = true;
+}
+
+void ShowLightRig::DiagUpload() {
+  s_LastUploadDiag.clear();
+  m_DiagHead.clear();
+  DiagRequested = true;
+  Apply(m_LastTime >= 0 ? m_LastTime : CurrentTime());
+  if (DiagRequested) {
+    DiagRequested = false;
+    s_LastUploadDiag = m_DiagHead + "Apply did not reach UploadDynamicLights\n";
+  }
+}
+
+// --- shadow matrices ---
+
+float ShowLightRig::ShadowTexelNdc() {
+  const ShowPostPanel* panel = ShowPostPanel::Active();
+  if (!panel) return 2.0f / 1024;
+  // One texel of the map as it is made: the panel clamps its side to 256..4096.
+  return 2.0f / static_cast<float>(std::clamp(panel->ShadowResolution, 256, 4096));
+}
+
+Vector3 ShowLightRig::ShadowCenterWorld() const {
+  if (engine::IsAlive(ShadowFollow)) return ShadowFollow->position() + ShadowCenter;
+  Vector3 c = transform()->TransformPoint(ShadowCenter);
+  if (const ShowLightFollow* follow = ActiveFollow()) c += follow->BodyDelta();
+  return c;
+}
+
+Matrix4x4 ShowLightRig::SnappedOrtho(const Vector3& center, const Vector3& forward,
+                                     const Vector3& up, float r, float depth) {
+  const engine::Quaternion q = engine::Quaternion::LookRotation(forward, up);
+  Vector3 c = engine::Quaternion::Inverse(q) * center;
+  // Whole texels only, so the shadow does not shimmer as the stage moves.
+  const float t = ShadowTexelNdc() * r;
+  c.x = Nearest(c.x / t) * t;
+  c.y = Nearest(c.y / t) * t;
+  const Vector3 p = q * c;
+  return Matrix4x4::Ortho(-r, r, -r, r, -depth, depth) * kFlipZ *
+         Matrix4x4::TRS(p, q, {1, 1, 1}).inverse();
+}
+
+bool ShowLightRig::ShadowMatrix(Matrix4x4& projView, float& texel) {
+  projView = Matrix4x4::zero();
+  texel = 0;
+  if (!m_DynamicLights.empty()) return DynamicShadowMatrix(projView, texel);
+  if (m_Sorted.empty() || !engine::IsAlive(m_Sorted.front())) return false;
+  ShowLight& light = *m_Sorted.front();
+  if (!light.CastShadow || light.Type == ShowLight::LightKind::Point) return false;
+  ShowLightFollow* follow = ActiveFollow();
+
+  if (light.Type == ShowLight::LightKind::Directional) {
+    Vector3 d = light.transform()->forward();
+    if (follow) d = Direction(follow->GetTransform(&light).MultiplyVector(d));
+    const float r = std::max(ShadowRadius, 0.01f);
+    projView = SnappedOrtho(ShadowCenterWorld(), d, UpHint(d), r, std::max(ShadowDepth, r));
+    texel = r;
+    return true;
+  }
+
+  const float fov = std::clamp(light.SpotAngle, 1.0f, 179.0f);
+  const Matrix4x4 f = follow ? follow->GetTransform(&light) : Matrix4x4::identity();
+  const float ratio = follow ? follow->ScaleRatio() : 1.0f;
+  const Matrix4x4 view = kFlipZ * light.transform()->worldToLocalMatrix() * f.inverse();
+  Matrix4x4 proj =
+      Matrix4x4::Perspective(fov, 1, k_SpotShadowNear, std::max(ratio * light.Range, 0.2f));
+  if (ShadowRadius > 0) {
+    const Vector3 c = view.MultiplyPoint3x4(ShadowCenterWorld());
+    // A centre behind the light (the view looks down -z) would fit a mirrored image.
+    if (c.z < 0) {
+      const float k = std::tan(fov * 0.5f * kDeg2Rad) * std::abs(c.z) / ShadowRadius;
+      if (k >= 1) {
+        // The zoom moves in sixteenths of an octave, the centre in whole texels.
+        const float z = std::exp2(Nearest(std::log2(k) * 16) / 16);
+        const Vector3 clip = proj.MultiplyPoint(c);
+        const float n = ShadowTexelNdc();
+        Matrix4x4 zoom;
+        zoom(0, 0) = zoom(1, 1) = z;
+        zoom(0, 3) = n * Nearest(-(z * clip.x) / n);
+        zoom(1, 3) = n * Nearest(-(z * clip.y) / n);
+        proj = zoom * proj;
+      }
+    }
+  }
+  projView = proj * view;
+  texel = -1.4142135f / proj(0, 0);
+  return true;
+}
+
+bool ShowLightRig::DynamicShadowMatrix(Matrix4x4& projView, float& texel) const {
+  using Type = ShowDynamicLight::LightType;
+  projView = Matrix4x4::zero();
+  texel = 0;
+  if (!m_DynamicShadow || !m_DynamicDominant) return false;
+  const ShowDynamicLight& light = *m_DynamicDominant;
+  const engine::Transform& t = *light.transform();
+  if (light.type == Type::Directional || light.type == Type::Rim) {
+    const Vector3 d = t.forward();
+    const float r = std::max(ShadowRadius, 0.01f);
+    // No body offset here: dynamic lights are not carried by the follow component.
+    const Vector3 centre = engine::IsAlive(ShadowFollow)
+                               ? ShadowFollow->position() + ShadowCenter
+                               : transform()->TransformPoint(ShadowCenter);
+    projView = SnappedOrtho(centre, d, UpHint(d), r, std::max(ShadowDepth, r));
+    texel = r;
+    return true;
+  }
+  const Matrix4x4 view = kFlipZ * Matrix4x4::TRS(t.position(), t.rotation(), {1, 1, 1}).inverse();
+  const Matrix4x4 proj = Matrix4x4::Perspective(std::clamp(light.spotAngle, 1.0f, 179.0f), 1,
+                                                k_SpotShadowNear, std::max(light.range, 0.2f));
+  projView = proj * view;
+  texel = -1.4142135f / proj(0, 0);
+  return true;
 }
 
 void ShowLightRig::ApplyBoneFollowers() {
@@ -414,11 +764,15 @@ void ShowLightRig::UploadDynamicLights() {
     for (const auto& light : m_DynamicLights)
       if (Usable(light.get())) m_DynamicCandidates.push_back(light.get());
   }
-  // Highest priority first; equal ones keep their order.
-  std::stable_sort(m_DynamicCandidates.begin(), m_DynamicCandidates.end(),
-                   [](const ShowDynamicLight* a, const ShowDynamicLight* b) {
-                     return a->Priority > b->Priority;
-                   });
+  // Highest priority first; equal ones keep their order. An insertion sort in place:
+  // std::stable_sort would take a scratch buffer every apply.
+  for (auto it = m_DynamicCandidates.begin(); it != m_DynamicCandidates.end(); ++it) {
+    auto at = std::upper_bound(m_DynamicCandidates.begin(), it, *it,
+                               [](const ShowDynamicLight* a, const ShowDynamicLight* b) {
+                                 return a->Priority > b->Priority;
+                               });
+    std::rotate(at, it, it + 1);
+  }
 
   m_DynamicAll.clear();
   m_DynamicActive.clear();

@@ -1,10 +1,13 @@
 #include "render/show/show_post_panel.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 #include "engine/core/application.h"
 #include "engine/core/scene_object.h"
 #include "engine/core/time.h"
+#include "engine/render/device.h"
 #include "render/show/show_effect.h"
 
 namespace krodu {
@@ -18,6 +21,7 @@ ShowPostPanel* ShowPostPanel::s_Active = nullptr;
 std::vector<Ref<engine::Material>> ShowPostPanel::s_Materials;
 engine::Vector3 ShowPostPanel::s_SortEye;
 const engine::Vector4 ShowPostPanel::s_FadeOff{0, 1, 0, 0};
+const engine::Vector4 ShowPostPanel::s_PerspDepthBias{1, 8, 0.0005f, 0};
 const int ShowPostPanel::s_CSMDistanceFadeId = engine::PropertyToID("g_CSMDistanceFade");
 
 namespace {
@@ -332,6 +336,177 @@ void ShowPostPanel::AuxDisable() {
   m_GlitchPass.clear();
   m_Modifiers.clear();
   m_ModifierVersion = -1;
+}
+
+// --- the spot shadow map ---
+
+namespace {
+
+struct ShadowIds {
+  int texture = engine::PropertyToID("g_CSMShadowTexture");
+  int texelSize = engine::PropertyToID("g_CSMShadowTexture_TexelSize");
+  int matrices = engine::PropertyToID("g_CSMShadowMatrices");
+  int uvScaleOffset = engine::PropertyToID("g_CSMUvScaleOffset");
+  int normalBias = engine::PropertyToID("g_CSMNormalBias");
+  int ortho = engine::PropertyToID("g_ShadowOrtho");
+  int nearClip = engine::PropertyToID("g_ShadowNearClipPlane");
+  int depthBias = engine::PropertyToID("g_DepthBias");
+  int dx = engine::PropertyToID("g_dxCamera");
+  int dy = engine::PropertyToID("g_dyCamera");
+};
+const ShadowIds& SID() {
+  static const ShadowIds ids;
+  return ids;
+}
+
+// Unit length, or zero for a vector too short to have a direction.
+engine::Vector3 Unit(const engine::Vector3& v) {
+  const float length = v.magnitude();
+  return length > 0.00001f ? v / length : engine::Vector3::zero();
+}
+engine::Vector3 Xyz(const engine::Vector4& v) {
+  return {v.x, v.y, v.z};
+}
+
+constexpr int kMaxShadowMaterials = 31;  // one mask bit each
+
+}  // namespace
+
+void ShowPostPanel::SetShadow(bool valid, const engine::Matrix4x4& projView, float texel) {
+  m_ShadowValid = valid;
+  m_ShadowPV = projView;
+  m_ShadowTexel = texel;
+}
+
+bool ShowPostPanel::Decompose(const engine::Matrix4x4& projView, engine::Matrix4x4& view,
+                              engine::Matrix4x4& proj, bool& ortho) {
+  using engine::Vector3;
+  const engine::Vector4 r0 = projView.GetRow(0), r1 = projView.GetRow(1), r2 = projView.GetRow(2),
+                        r3 = projView.GetRow(3);
+  ortho = Xyz(r3).sqrMagnitude() < 1e-10f;
+  const Vector3 f = Unit(ortho ? Xyz(r2) : Xyz(r3));
+  const Vector3 right = Unit(Xyz(r0) - f * Vector3::Dot(Xyz(r0), f));
+  const Vector3 back = -f;
+  Vector3 up = Vector3::Cross(back, right);
+  if (Vector3::Dot(Xyz(r1), up) < 0) up = -up;
+  Vector3 eye{0, 0, 0};
+  if (!ortho) {
+    // The eye is where the x, y and w rows all vanish.
+    engine::Matrix4x4 rows;
+    rows.SetRow(0, {r0.x, r0.y, r0.z, 0});
+    rows.SetRow(1, {r1.x, r1.y, r1.z, 0});
+    rows.SetRow(2, {r3.x, r3.y, r3.z, 0});
+    eye = rows.inverse().MultiplyVector({-r0.w, -r1.w, -r3.w});
+  }
+  view = engine::Matrix4x4::identity();
+  view.SetRow(0, {right.x, right.y, right.z, -Vector3::Dot(right, eye)});
+  view.SetRow(1, {up.x, up.y, up.z, -Vector3::Dot(up, eye)});
+  view.SetRow(2, {back.x, back.y, back.z, -Vector3::Dot(back, eye)});
+  proj = projView * view.inverse();
+  return !std::isnan(proj(0, 0));
+}
+
+const Ref<engine::Material>& ShowPostPanel::ShadowMaterial(const Ref<engine::Material>& source,
+                                                           const Ref<engine::Shader>& depthShader) {
+  Ref<engine::Material>& copy = m_ShadowMats[source];
+  if (!engine::IsAlive(copy)) {
+    copy = std::make_shared<engine::Material>(depthShader);
+    copy->set_hideFlags(engine::HideFlags::DontSave);
+  }
+  // Refreshed every time: the caster's material animates, and the copy must cut out
+  // what it cuts out.
+  copy->CopyPropertiesFromMaterial(*source);
+  // Set only when it differs: setting it renames the material, which allocates.
+  if (copy->shader() != depthShader) copy->set_shader(depthShader);
+  copy->SetKeyword("_ALPHATEST_ON", source->IsKeywordEnabled("_ALPHATEST_ON"));
+  return copy;
+}
+
+void ShowPostPanel::RenderShadow(engine::ScriptableRenderContext& context) {
+  using engine::Matrix4x4;
+  using engine::Shader;
+  using engine::Vector4;
+  const Ref<engine::Shader> depthShader = GetShader(ShowShader::ShadowDepth);
+  Matrix4x4 view, proj;
+  bool ortho = false;
+  if (!ShadowEnable || !engine::IsAlive(depthShader) || ShadowCasters.empty() || !m_ShadowValid ||
+      !Decompose(m_ShadowPV, view, proj, ortho)) {
+    Shader::SetGlobalVector(s_CSMDistanceFadeId, s_FadeOff);
+    m_HasShadow = false;
+    return;
+  }
+  m_HasShadow = true;
+  const int w = std::clamp(ShadowResolution, 256, 4096);
+  if (!engine::IsAlive(m_ShadowMap) || m_ShadowMap->width() != w) {
+    DestroyNowRT(m_ShadowMap);
+    m_ShadowMap =
+        std::make_shared<engine::RenderTexture>(w, w, 16, engine::RenderTextureFormat::Shadowmap);
+    m_ShadowMap->set_name("ShowShadow");
+    m_ShadowMap->set_hideFlags(engine::HideFlags::DontSave);
+    m_ShadowMap->filterMode = engine::FilterMode::Bilinear;
+    m_ShadowMap->Create();
+  }
+  const float side = static_cast<float>(w);
+
+  float a;
+  Shader::SetGlobalFloat(SID().ortho, ortho ? 1.0f : 0.0f);
+  if (ortho) {
+    a = proj(0, 0) != 0 ? std::abs(1 / proj(0, 0)) / side : 3 / side;
+    Shader::SetGlobalVector(SID().depthBias, {1, 8, 0.1f * a, 0});
+  } else {
+    const float nearPlane = proj(2, 3) / (proj(2, 2) - 1);
+    Shader::SetGlobalFloat(SID().nearClip, nearPlane);
+    a = proj(1, 1) != 0 ? nearPlane * std::abs(1 / proj(1, 1)) / side : nearPlane / side;
+    Shader::SetGlobalVector(SID().depthBias, s_PerspDepthBias);
+  }
+  Shader::SetGlobalVector(SID().dx, {a, 0, 0, 0});
+  Shader::SetGlobalVector(SID().dy, {0, -a, 0, 0});
+
+  engine::CommandBuffer* commands = engine::CommandBufferPool::Get("ShowPostPanel Shadow");
+  commands->SetRenderTarget(m_ShadowMap);
+  commands->ClearRenderTarget(true, false, engine::Color{0, 0, 0, 0});
+  commands->SetViewProjectionMatrices(view, proj);
+  for (std::size_t i = 0; i < ShadowCasters.size(); ++i) {
+    const Ref<engine::Renderer>& r = ShadowCasters[i];
+    if (!Drawable(r) || r->shadowCastingMode == engine::ShadowCastingMode::Off) continue;
+    const uint32_t mask =
+        i < ShadowCasterMasks.size() ? static_cast<uint32_t>(ShadowCasterMasks[i]) : ~0u;
+    s_Materials.assign(r->sharedMaterials.begin(), r->sharedMaterials.end());
+    const int count = std::min(static_cast<int>(s_Materials.size()), kMaxShadowMaterials);
+    const int last = SubMeshCount(*r) - 1;
+    for (int k = 0; k < count; ++k) {
+      const Ref<engine::Material>& m = s_Materials[static_cast<std::size_t>(k)];
+      if (!engine::IsAlive(m) || ((mask >> k) & 1u) == 0) continue;
+      commands->DrawRenderer(r, ShadowMaterial(m, depthShader), std::min(k, last), 0);
+    }
+  }
+  s_Materials.clear();
+  context.ExecuteCommandBuffer(*commands);
+  engine::CommandBufferPool::Release(commands);
+
+  // The shadow's depth in the map's own 0..1 (nearest at 1 on a reversed device). The
+  // device projection brings reversed depth there itself; a forward device whose
+  // projection keeps clip depth -1..1 needs the half scale and offset first, one that
+  // already maps to 0..1 must not get it twice.
+  const bool reversed = engine::Device::caps().usesReversedZBuffer;
+  const Matrix4x4 device = engine::GL::GetGPUProjectionMatrix(Matrix4x4::identity(), false);
+  const bool keepsClipDepth = device(2, 2) == 1 && device(2, 3) == 0;
+  const bool halve = !reversed && keepsClipDepth;
+  const float z0 = halve ? 0.5f : 0.0f, zs = halve ? 0.5f : 1.0f;
+  const Matrix4x4 s =
+      engine::GL::GetGPUProjectionMatrix(
+          Matrix4x4::Translate({0, 0, z0}) * Matrix4x4::Scale({1, 1, zs}) * proj, false) *
+      view;
+  m_ShadowMatrices[0] = m_ShadowMatrices[1] = s;
+  m_ShadowUvScaleOffset = {Vector4{0.5f, 0.5f, 0.5f, 0.5f}, Vector4{0, 0, 1, 1},
+                           Vector4{0, 0, 1, 1}, Vector4{0, 0, 1, 1}};
+
+  Shader::SetGlobalTexture(SID().texture, m_ShadowMap);
+  Shader::SetGlobalMatrixArray(SID().matrices, m_ShadowMatrices);
+  Shader::SetGlobalVectorArray(SID().uvScaleOffset, m_ShadowUvScaleOffset);
+  Shader::SetGlobalVector(SID().texelSize, {1 / side, 1 / side, side, side});
+  Shader::SetGlobalVector(SID().normalBias, {m_ShadowTexel / side, 0, 0, 0});
+  Shader::SetGlobalVector(s_CSMDistanceFadeId, {0, 0, 0, 0});
 }
 
 }  // namespace krodu

@@ -16,6 +16,7 @@
 #include "engine/render/command_buffer.h"
 #include "engine/render/components.h"
 #include "engine/render/material.h"
+#include "engine/render/pipeline_context.h"
 #include "engine/render/render_texture.h"
 #include "engine/render/shader.h"
 #include "engine/render/texture.h"
@@ -319,6 +320,15 @@ class ShowPostPanel final : public engine::Behaviour {
   engine::Ref<engine::RenderTexture> DrawGlitchMask(engine::CommandBuffer& commands,
                                                     const engine::Camera& camera,
                                                     const engine::Ref<engine::Material>& mask);
+  // The light rig's shadow for the next map: valid, the projection-view from world
+  // space to the shadow's clip space, and the texel value (positive: orthographic).
+  void SetShadow(bool valid, const engine::Matrix4x4& projView, float texel);
+  // A shadow was published by the last RenderShadow.
+  bool ShadowActive() const { return m_HasShadow; }
+  // Renders the spot shadow map for the camera being rendered and publishes the shadow
+  // globals, or unpublishes the shadow by its fade when there is nothing to render.
+  void RenderShadow(engine::ScriptableRenderContext& context);
+
   // Orders renderers farthest from the sort origin first: negative when a is farther.
   static int FarToNear(const engine::Ref<engine::Renderer>& a,
                        const engine::Ref<engine::Renderer>& b);
@@ -334,12 +344,20 @@ class ShowPostPanel final : public engine::Behaviour {
   // The glitch mask pass of a material's tag (3 on, 4 off, -1 none), cached per material.
   int GlitchPass(const engine::Ref<engine::Material>& material);
   static void DestroyNowRT(engine::Ref<engine::RenderTexture>& texture);
+  // Splits a projection-view into a rigid view and what remains as the projection;
+  // false when that projection is not a number.
+  static bool Decompose(const engine::Matrix4x4& projView, engine::Matrix4x4& view,
+                        engine::Matrix4x4& proj, bool& ortho);
+  // The depth-only copy of a caster material, its properties refreshed on every call.
+  const engine::Ref<engine::Material>& ShadowMaterial(
+      const engine::Ref<engine::Material>& source, const engine::Ref<engine::Shader>& depthShader);
 
   static ShowPostPanel* s_Active;
   // Scratch state shared by every panel, used only within one call.
   static std::vector<engine::Ref<engine::Material>> s_Materials;
   static engine::Vector3 s_SortEye;
   static const engine::Vector4 s_FadeOff;
+  static const engine::Vector4 s_PerspDepthBias;
   static const int s_CSMDistanceFadeId;
 
   mutable engine::Ref<engine::PlayableDirector> m_Director;
@@ -357,9 +375,9 @@ class ShowPostPanel final : public engine::Behaviour {
   std::array<engine::Matrix4x4, ShadowCascades> m_ShadowMatrices;
   std::array<engine::Vector4, ShadowCascades> m_ShadowUvScaleOffset{};
   bool m_HasShadow = false;
-  [[maybe_unused]] bool m_ShadowValid = false;
-  engine::Matrix4x4 m_ShadowPV;
-  [[maybe_unused]] float m_ShadowTexel = 0;
+  bool m_ShadowValid = false;
+  engine::Matrix4x4 m_ShadowPV = engine::Matrix4x4::zero();
+  float m_ShadowTexel = 0;
 };
 
 }  // namespace krodu

@@ -224,6 +224,9 @@ TEST_F(Device, TheDeviceProjectionFollowsDepthDirectionAndTextureOrigin) {
   EXPECT_EQ(engine::GL::GetGPUProjectionMatrix(p, false)(1, 1), p(1, 1));
   caps.graphicsUVStartsAtTop = false;
   EXPECT_EQ(engine::GL::GetGPUProjectionMatrix(p, true)(1, 1), p(1, 1));
+  // An OpenGL-class device keeps the engine's depth range.
+  caps.deviceType = engine::GraphicsDeviceType::OpenGLES3;
+  EXPECT_NEAR(depthOf(engine::GL::GetGPUProjectionMatrix(p, false)), -1.0f, 1e-5f);
 }
 
 TEST_F(Device, ShadersAndMaterials) {

@@ -39,8 +39,8 @@ class Device {
 class GL {
  public:
   // The engine's projection (clip depth -1..1, y up) in the device's conventions: depth
-  // 0..1, reversed when the device reverses it, and y flipped when rendering into a
-  // texture on a device whose texture origin is at the top.
+  // 0..1, reversed when the device reverses it (OpenGL-class devices keep -1..1), and y
+  // flipped when rendering into a texture on a device whose texture origin is at the top.
   static Matrix4x4 GetGPUProjectionMatrix(const Matrix4x4& projection, bool renderIntoTexture);
   // Culling winding flipped (for mirrored views); each draw records it.
   static bool invertCulling;

@@ -126,7 +126,7 @@ Matrix4x4 RectTransform::LocalMatrixIn(const Rect& parentRect) const {
   Transform* t = transform();
   Vector2 anchor = anchorMin + Vector2::Scale(anchorMax - anchorMin, pivot);
   Vector2 p = parentRect.min() + Vector2::Scale(parentRect.size(), anchor) + anchoredPosition;
-  return Matrix4x4::TRS(t->localPosition() + Vector3(p.x, p.y, 0), t->localRotation(),
+  return Matrix4x4::TRS(t->localPosition() + Vector3{p.x, p.y, 0}, t->localRotation(),
                         t->localScale());
 }
 

@@ -4,6 +4,7 @@
 #include "engine/render/components.h"
 #include "engine/ui/components.h"
 #include "toolkit/animation_event_listener.h"
+#include "toolkit/circular_scroll_view.h"
 #include "toolkit/custom_data.h"
 #include "toolkit/scene_fit_bindings.h"
 #include "toolkit/scene_object_extend.h"
@@ -190,6 +191,7 @@ void BindToolkit() {
   BindSceneFit();
   BindAnimationEvents();
   BindUiInput();
+  BindScrollLists();
 }
 
 }  // namespace krodu

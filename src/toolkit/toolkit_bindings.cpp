@@ -6,6 +6,7 @@
 #include "toolkit/animation_event_listener.h"
 #include "toolkit/circular_scroll_view.h"
 #include "toolkit/custom_data.h"
+#include "toolkit/hyperlink_text.h"
 #include "toolkit/scene_fit_bindings.h"
 #include "toolkit/scene_object_extend.h"
 #include "toolkit/ui_input_bindings.h"
@@ -192,6 +193,7 @@ void BindToolkit() {
   BindAnimationEvents();
   BindUiInput();
   BindScrollLists();
+  BindHyperlinkText();
 }
 
 }  // namespace krodu

@@ -16,11 +16,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,35 +38,7 @@
 #include "fish/cs_fish_mgr.h"
 #include "fish/fish_bindings.h"
 #include "script/lua_env_util.h"
-
-namespace {
-std::atomic<uint64_t> allocations{0};
-}
-
-// Out of line, all of them: inlined into a caller, malloc and free read as mismatched with
-// new and delete to the compiler.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "allocation_counter.h"
 
 namespace {
 
@@ -243,7 +213,7 @@ void School(benchmark::State& state, Mode mode) {
   for (auto _ : state) {
     if (mode == Mode::Manager)
       for (const auto& mover : world->movers) mover->Advance(kFrame);
-    uint64_t before = allocations.load(std::memory_order_relaxed);
+    uint64_t before = bench::Allocations();
     auto t0 = std::chrono::steady_clock::now();
     switch (mode) {
       case Mode::Movers:
@@ -259,7 +229,7 @@ void School(benchmark::State& state, Mode mode) {
         break;
     }
     double seconds = Since(t0);
-    allocated += allocations.load(std::memory_order_relaxed) - before;
+    allocated += bench::Allocations() - before;
 
     elapsed += kFrame;
     auto t1 = std::chrono::steady_clock::now();

@@ -13,10 +13,8 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -33,33 +31,7 @@
 #include "render/show/show_light.h"
 #include "render/show/show_light_rig.h"
 #include "render/show/show_post_panel.h"
-
-namespace {
-std::atomic<uint64_t> allocations{0};
-}
-
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "allocation_counter.h"
 
 namespace {
 
@@ -95,11 +67,11 @@ void Run(benchmark::State& state, Work work, Plain plain) {
   for (int i = 0; i < 3; ++i) work();  // warm-up: caches, buffers and the log take storage
   Timing timing;
   for (auto _ : state) {
-    const uint64_t before = allocations.load();
+    const uint64_t before = bench::Allocations();
     const auto t0 = Clock::now();
     work();
     const auto t1 = Clock::now();
-    timing.allocs += allocations.load() - before;
+    timing.allocs += bench::Allocations() - before;
     ++timing.frames;
     plain();
     const auto t2 = Clock::now();

@@ -7,10 +7,7 @@
 // allocs_per_frame (global operator new calls per frame after a warm-up of 600 frames).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 
 #include "engine/core/scene_object.h"
 #include "engine/core/screen.h"
@@ -20,33 +17,7 @@
 #include "engine/ui/components.h"
 #include "script/lua_env_util.h"
 #include "toolkit/circular_scroll_view.h"
-
-namespace {
-std::atomic<uint64_t> allocations{0};
-}
-
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "allocation_counter.h"
 
 namespace {
 
@@ -114,11 +85,11 @@ void Run(benchmark::State& state, bool script) {
   uint64_t allocs = 0, frames = 0;
   int frame = kFrames;
   for (auto _ : state) {
-    uint64_t before = allocations.load(std::memory_order_relaxed);
+    uint64_t before = bench::Allocations();
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kFrames; ++i) scene.Frame(frame++);
     auto elapsed = std::chrono::steady_clock::now() - start;
-    allocs += allocations.load(std::memory_order_relaxed) - before;
+    allocs += bench::Allocations() - before;
     ns += std::chrono::duration<double, std::nano>(elapsed).count();
     frames += kFrames;
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());

@@ -14,10 +14,7 @@
 // back. Its figure is allocs_per_frame in steady state (target 0), with ns_per_frame.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "engine/core/scene_object.h"
@@ -29,33 +26,7 @@
 #include "render/show/show_effect.h"
 #include "render/show/show_post_panel.h"
 #include "render/show/show_shaders.h"
-
-namespace {
-std::atomic<uint64_t> allocations{0};
-}
-
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "allocation_counter.h"
 
 namespace {
 
@@ -110,11 +81,11 @@ void BM_DeviceCommands(benchmark::State& state) {
   uint64_t allocs = 0, frames = 0;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
-    uint64_t before = allocations.load();
+    uint64_t before = bench::Allocations();
     auto t0 = Clock::now();
     scene.Frame(steps);
     auto t1 = Clock::now();
-    allocs += allocations.load() - before;
+    allocs += bench::Allocations() - before;
     ++frames;
     plain.clear();
     for (int s = 0; s < steps; ++s) {
@@ -168,11 +139,11 @@ void BM_PostHelpers(benchmark::State& state) {
   uint64_t allocs = 0, frames = 0;
   double ns = 0;
   for (auto _ : state) {
-    uint64_t before = allocations.load();
+    uint64_t before = bench::Allocations();
     auto t0 = std::chrono::steady_clock::now();
     frame();
     auto t1 = std::chrono::steady_clock::now();
-    allocs += allocations.load() - before;
+    allocs += bench::Allocations() - before;
     ++frames;
     ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());

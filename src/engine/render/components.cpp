@@ -84,6 +84,25 @@ void Renderer::set_sortingLayerName(std::string_view name) {
   sortingLayerID = SortingLayer::NameToID(name);
 }
 
+namespace {
+std::vector<std::weak_ptr<Object>>& VisibleRenderers() {
+  static std::vector<std::weak_ptr<Object>> renderers;
+  return renderers;
+}
+}  // namespace
+
+void Renderer::set_isVisible(bool visible) {
+  if (visible && !visible_) VisibleRenderers().push_back(weak_from_this());
+  visible_ = visible;
+}
+
+void Renderer::ResetVisibility() {
+  auto& renderers = VisibleRenderers();
+  for (const auto& weak : renderers)
+    if (auto object = weak.lock()) static_cast<Renderer&>(*object).visible_ = false;
+  renderers.clear();
+}
+
 Ref<Material> Renderer::sharedMaterial() const {
   return sharedMaterials.empty() ? nullptr : sharedMaterials.front();
 }

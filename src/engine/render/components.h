@@ -86,7 +86,10 @@ class Renderer : public Component {
   void ResetLocalBounds() { localBounds_.reset(); }
   // Whether any camera drew it in the last frame (the pipeline's culling sets it).
   bool isVisible() const { return visible_; }
-  void set_isVisible(bool visible) { visible_ = visible; }
+  void set_isVisible(bool visible);
+  // Marks every renderer made visible since the last call invisible again (the frame's
+  // start), without walking the scene.
+  static void ResetVisibility();
 
  protected:
   Renderer() = default;

@@ -197,12 +197,7 @@ void RenderPipeline::RenderFrame() {
   Graphics::log().Clear();
   Graphics::Record(CommandKind::FrameBegin);
   // Visibility is this frame's: culling marks what a camera found.
-  Runtime::Get().ForEachObject([](SceneObject& object) {
-    for (const auto& c : object.components())
-      if (c->GetType().IsA(Renderer::StaticType()))
-        std::static_pointer_cast<Renderer>(c)->set_isVisible(false);
-    return true;
-  });
+  Renderer::ResetVisibility();
 
   auto cameras = Camera::allCameras();
   RenderPipelineManager::beginFrameRendering.Invoke(context, cameras);

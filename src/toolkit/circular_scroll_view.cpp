@@ -191,6 +191,7 @@ void UICircularScrollView::ShowList(int num) {
     }
   }
 
+  const RangeTest out = OutRange();
   std::vector<CellInfo> old = std::move(m_CellInfos);
   m_CellInfos.assign(static_cast<size_t>(num), CellInfo{});
   for (int i = 0; i < num; ++i) {
@@ -200,7 +201,7 @@ void UICircularScrollView::ShowList(int num) {
     } else {
       info.pos = CellPosition(i);
     }
-    if (IsOutRange(AxisOf(info.pos))) {
+    if (out(AxisOf(info.pos))) {
       if (engine::IsAlive(info.obj)) SetPoolsObj(info.obj);
       info.obj = nullptr;
       continue;
@@ -243,21 +244,18 @@ int UICircularScrollView::IndexOfName(const SceneObject& cell) {
   return value;
 }
 
-bool UICircularScrollView::IsOutRange(float p) const {
+UICircularScrollView::RangeTest UICircularScrollView::OutRange() const {
   Vector2 a = m_ContentRectTrans->anchoredPosition;
   Rect window = rectTrans->rect();
-  if (m_Direction == e_Direction::Vertical) {
-    float v = p + a.y;
-    return v > m_CellObjectHeight || v < -window.height;
-  }
-  float v = p + a.x;
-  return v < -m_CellObjectWidth || v > window.width;
+  if (m_Direction == e_Direction::Vertical) return {true, a.y, window.height, m_CellObjectHeight};
+  return {false, a.x, window.width, m_CellObjectWidth};
 }
 
 void UICircularScrollView::ScrollViewListener(Vector2 /*value*/) {
+  const RangeTest out = OutRange();
   for (size_t i = 0; i < m_CellInfos.size(); ++i) {
     auto& info = m_CellInfos[i];
-    if (IsOutRange(AxisOf(info.pos))) {
+    if (out(AxisOf(info.pos))) {
       if (info.obj) {
         SetPoolsObj(info.obj);
         info.obj = nullptr;
@@ -270,8 +268,9 @@ void UICircularScrollView::ScrollViewListener(Vector2 /*value*/) {
 }
 
 void UICircularScrollView::UpdateList() {
+  const RangeTest out = OutRange();
   for (auto& info : m_CellInfos)
-    if (engine::IsAlive(info.obj) && !IsOutRange(AxisOf(info.pos))) FillCell(info.obj);
+    if (engine::IsAlive(info.obj) && !out(AxisOf(info.pos))) FillCell(info.obj);
 }
 
 void UICircularScrollView::UpdateCell(int index) {

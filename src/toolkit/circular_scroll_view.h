@@ -97,11 +97,25 @@ class UICircularScrollView : public engine::Behaviour,
   void DisposeAll();
 
   // Whether a cell at `p` along the scroll axis lies wholly outside the window.
-  bool IsOutRange(float p) const;
+  bool IsOutRange(float p) const { return OutRange()(p); }
   // The list index a cell's name carries; raises when the name is not a decimal number.
   static int IndexOfName(const engine::SceneObject& cell);
 
  protected:
+  // The window test with the content's position and the window's size read once, for a
+  // pass over many cells.
+  struct RangeTest {
+    bool vertical;
+    float offset;  // the content's anchored position along the axis
+    float window;  // the window's length along the axis
+    float cell;    // the cell template's length along the axis
+    bool operator()(float p) const {
+      float v = p + offset;
+      return vertical ? v > cell || v < -window : v < -cell || v > window;
+    }
+  };
+  RangeTest OutRange() const;
+
   void OnDestroy() override { DisposeAll(); }
   // The scroll view's normalised position along the list's axis.
   float AxisPosition() const;

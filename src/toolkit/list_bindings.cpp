@@ -1,6 +1,7 @@
 #include "engine/core/transform.h"
 #include "engine/lua/bind.h"
 #include "toolkit/circular_scroll_view.h"
+#include "toolkit/expand_circular_scroll_view.h"
 
 namespace krodu {
 
@@ -90,6 +91,33 @@ void BindScrollLists() {
       .Method("SetPageCallBack", [](Flip& f, Flip::PageCallback callBack) {
         f.m_FuncOnClickCallBack = std::move(callBack);
       });
+
+  // The groups list's own Init forms hide the base kind's, as its callbacks differ.
+  using Expand = ExpandCircularScrollView;
+  using Group = Expand::ExpandCallback;
+  Class<Expand, List>("ExpandCircularScrollView")
+      .Method("Init", [](Expand& l, Group fill) { l.Init(std::move(fill)); })
+      .Method("Init",
+              [](Expand& l, Group fill, Group click) { l.Init(std::move(fill), std::move(click)); })
+      .Method("Init",
+              [](Expand& l, Group fill, Group click, ButtonCall button) {
+                l.Init(std::move(fill), std::move(click), std::move(button));
+              })
+      .Method("ShowList", [](Expand& l, const std::string& numStr) { l.ShowList(numStr); })
+      .Method("ShowList", [](Expand& l, int num) { l.ShowList(num); })
+      .Method("OnClickCell", [](Expand& l, const Ref<SceneObject>& cell) { l.OnClickCell(cell); })
+      .Method("OnClickExpand", [](Expand& l, int index) { l.OnClickExpand(index); })
+      .Method("OnClickExpand",
+              [](Expand& l, const Ref<SceneObject>& header) { l.OnClickExpand(header); })
+      .Field("m_ExpandButton", &Expand::m_ExpandButton)
+      .Field("m_BackgroundMargin", &Expand::m_BackgroundMargin)
+      .Field("m_IsExpand", &Expand::m_IsExpand);
+
+  using Tips = ExpandTipsCircularScrollView;
+  Class<Tips, List>("ExpandTipsCircularScrollView")
+      .Field("m_ExpandTips", &Tips::m_ExpandTips)
+      .Field("m_Arrow", &Tips::m_Arrow)
+      .Field("m_TipsSpacing", &Tips::m_TipsSpacing);
 }
 
 }  // namespace krodu

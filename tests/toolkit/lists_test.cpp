@@ -15,6 +15,7 @@
 #include "script/lua_env_util.h"
 #include "support/player_fixture.h"
 #include "toolkit/circular_scroll_view.h"
+#include "toolkit/expand_circular_scroll_view.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ using engine::Ref;
 using engine::SceneObject;
 using engine::Vector2;
 using krodu::e_Direction;
+using krodu::ExpandCircularScrollView;
+using krodu::ExpandTipsCircularScrollView;
 using krodu::FlipPageCircularScrollView;
 using krodu::UICircularScrollView;
 
@@ -305,6 +308,257 @@ TEST_F(Lists, ScriptsDriveAListAndReadIndexesBack) {
   EXPECT_EQ(filled.Get(1).AsString(), "0:1");
   EXPECT_EQ(filled.Get(6).AsString(), "1:2");
   EXPECT_TRUE(lua.Global().Get("refused").AsBool());
+}
+
+// --- expandable groups and the tips row ---
+
+class ExpandLists : public Lists {
+ protected:
+  // A groups list whose content holds the cell template and a header template "Button" of
+  // `header` at x 5, with a "background" child.
+  Ref<ExpandCircularScrollView> MakeGroups(e_Direction direction, Vector2 window, Vector2 cell,
+                                           Vector2 header, int row = 1, float spacing = 0) {
+    auto list = MakeList<ExpandCircularScrollView>(direction, window, cell, row, spacing);
+    auto button = Rect(content_, "Button", header, {0, 1}, {0, 1});
+    auto rect = button->GetComponent<RectTransform>();
+    rect->pivot = {0, 1};
+    rect->anchoredPosition = {5, 0};
+    Rect(button, "background", header);
+    return list;
+  }
+  struct Fill {
+    std::string header, cell;  // cell "" for the header's own call
+    int group, index;
+    bool operator==(const Fill&) const = default;
+  };
+  std::vector<Fill> groupFills_;
+  ExpandCircularScrollView::ExpandCallback GroupRecorder() {
+    return
+        [this](const Ref<SceneObject>& header, const Ref<SceneObject>& cell, int group, int index) {
+          groupFills_.push_back({header->name(), cell ? cell->name() : "", group, index});
+        };
+  }
+  Vector2 BackgroundSize(const std::string& header) const {
+    auto* t = content_->transform()->Find(header)->Find("background");
+    return t->sceneObject()->GetComponent<RectTransform>()->sizeDelta;
+  }
+};
+
+TEST_F(ExpandLists, GroupsLayOutHeadersAndOpenCellsAndClicksMoveWhatFollows) {
+  // Header 30 long, cells 50, spacing 10: a header takes 40, a cell row 60.
+  auto list = MakeGroups(e_Direction::Vertical, {100, 1000}, {100, 50}, {100, 30}, 1, 10);
+  list->m_IsExpand = true;
+  list->m_BackgroundMargin = 4;
+  std::vector<std::tuple<int, bool, std::string>> buttons;
+  list->Init(GroupRecorder(), nullptr, [&](int group, bool open, const Ref<SceneObject>& header) {
+    buttons.emplace_back(group, open, header->name());
+  });
+  list->ShowList("3|0|5");
+  auto cells = LiveCells();
+  EXPECT_EQ(cells.size(), 11u);
+  EXPECT_EQ(cells["0"], (Vector2{5, -10}));
+  EXPECT_EQ(cells["0-0"], (Vector2{0, -50}));
+  EXPECT_EQ(cells["0-2"], (Vector2{0, -170}));
+  EXPECT_EQ(cells["1"], (Vector2{5, -230}));
+  EXPECT_EQ(cells["2"], (Vector2{5, -270}));
+  EXPECT_EQ(cells["2-4"], (Vector2{0, -550}));
+  EXPECT_FLOAT_EQ(Content().sizeDelta.y, 3 * 40 + 8 * 60);
+  // Cells are filled as they are placed, each group's header after its cells.
+  ASSERT_EQ(groupFills_.size(), 11u);
+  EXPECT_EQ(groupFills_[0], (Fill{"0", "0-0", 1, 1}));
+  EXPECT_EQ(groupFills_[3], (Fill{"0", "", 1, -1}));
+  EXPECT_EQ(groupFills_[4], (Fill{"1", "", 2, -1}));
+  EXPECT_EQ(groupFills_[10], (Fill{"2", "", 3, -1}));
+
+  // Closing the first group moves the later headers and cells up by its 180.
+  groupFills_.clear();
+  auto header0 = engine::RefOf(content_->transform()->Find("0")->sceneObject());
+  header0->GetComponent<engine::Button>()->onClick.Invoke();
+  cells = LiveCells();
+  EXPECT_EQ(cells.count("0-0"), 0u);
+  EXPECT_EQ(cells["2"], (Vector2{5, -90}));
+  EXPECT_EQ(cells["2-0"], (Vector2{0, -130}));
+  EXPECT_FLOAT_EQ(Content().sizeDelta.y, 3 * 40 + 5 * 60);
+  EXPECT_EQ(BackgroundSize("0"), (Vector2{100, 30}));
+  EXPECT_EQ(groupFills_, (std::vector<Fill>{{"0", "", 1, -1}}));  // moved cells are not refilled
+  EXPECT_EQ(buttons, (std::vector<std::tuple<int, bool, std::string>>{{1, false, "0"}}));
+
+  // Opening it again fills its cells afresh and stretches its background.
+  groupFills_.clear();
+  list->OnClickExpand(1);
+  EXPECT_EQ(LiveCells()["0-1"], (Vector2{0, -110}));
+  EXPECT_EQ(groupFills_.size(), 4u);
+  EXPECT_EQ(BackgroundSize("0"), (Vector2{100, 180 + 30 + 4}));
+
+  // Showing as many groups again keeps the open flags and sizes the content from them.
+  list->OnClickExpand(3);
+  list->ShowList("3|2|5");
+  EXPECT_FALSE(list->m_ExpandInfos[2].isExpand);
+  EXPECT_EQ(LiveCells().count("2-0"), 0u);
+  EXPECT_EQ(LiveCells()["1-1"], (Vector2{0, -330}));
+  EXPECT_FLOAT_EQ(Content().sizeDelta.y, 3 * 40 + 5 * 60);
+  // Another number of groups starts every group as m_IsExpand says.
+  list->m_IsExpand = false;
+  list->ShowList("1|1");
+  EXPECT_EQ(LiveCells(), (std::map<std::string, Vector2>{{"0", {5, -10}}, {"1", {5, -50}}}));
+  EXPECT_FLOAT_EQ(Content().sizeDelta.y, 80);
+}
+
+TEST_F(ExpandLists, GroupsOfPartRowsStartTheirOwnRows) {
+  // Three cells per row of 50: groups of 3 and 3 take two rows each, so the third header
+  // sits below four rows, not below ceil(6 / 3) = 2.
+  auto list = MakeGroups(e_Direction::Vertical, {300, 1000}, {100, 50}, {300, 30}, 2, 0);
+  list->m_IsExpand = true;
+  list->Init(GroupRecorder());
+  list->ShowList("3|3|1");
+  auto cells = LiveCells();
+  EXPECT_EQ(cells["1"], (Vector2{5, -130}));
+  EXPECT_EQ(cells["1-2"], (Vector2{0, -210}));
+  EXPECT_EQ(cells["2"], (Vector2{5, -260}));
+  EXPECT_EQ(cells["2-0"], (Vector2{0, -290}));
+  EXPECT_FLOAT_EQ(Content().sizeDelta.y, 3 * 30 + 5 * 50);
+}
+
+TEST_F(ExpandLists, HorizontalGroupsRunAlongX) {
+  auto list = MakeGroups(e_Direction::Horizontal, {1000, 200}, {50, 40}, {30, 100}, 2, 10);
+  list->m_IsExpand = true;
+  list->Init(GroupRecorder());
+  list->ShowList("3|1");
+  auto cells = LiveCells();
+  EXPECT_EQ(cells["0"], (Vector2{10, 0}));
+  EXPECT_EQ(cells["0-1"], (Vector2{50, -50}));
+  EXPECT_EQ(cells["0-2"], (Vector2{110, -0.0f}));
+  EXPECT_EQ(cells["1"], (Vector2{30 + 20 + 120, 0}));
+  EXPECT_FLOAT_EQ(Content().sizeDelta.x, 2 * 40 + 3 * 60);
+}
+
+TEST_F(ExpandLists, ScrollingRecyclesGroupCellsButKeepsHeaders) {
+  auto list = MakeGroups(e_Direction::Vertical, {100, 200}, {100, 50}, {100, 50});
+  list->m_IsExpand = true;
+  list->Init(GroupRecorder());
+  list->ShowList("10|10");
+  EXPECT_EQ(LiveCells().count("1"), 1u);  // headers are always live
+  EXPECT_EQ(LiveCells().count("1-0"), 0u);
+  groupFills_.clear();
+  Content().anchoredPosition.y = 600;
+  Step();
+  auto cells = LiveCells();
+  EXPECT_EQ(cells.count("0-0"), 0u);
+  EXPECT_EQ(cells.count("1"), 1u);
+  EXPECT_EQ(cells["1-0"], (Vector2{0, -600}));
+  ASSERT_FALSE(groupFills_.empty());
+  for (const Fill& f : groupFills_) {
+    EXPECT_EQ(f.header, std::to_string(f.group - 1));
+    EXPECT_EQ(f.cell, std::to_string(f.group - 1) + "-" + std::to_string(f.index - 1));
+  }
+}
+
+TEST_F(ExpandLists, BadCountsGroupsAndNamesAreRefused) {
+  auto list = MakeGroups(e_Direction::Vertical, {100, 200}, {100, 50}, {100, 50});
+  std::vector<Fill> clicks;
+  list->Init(GroupRecorder(), [&](const Ref<SceneObject>& header, const Ref<SceneObject>& cell,
+                                  int group, int index) {
+    clicks.push_back({header->name(), cell->name(), group, index});
+  });
+  for (const char* bad : {"3|x", "", "3||1", "-1", "2 "})
+    EXPECT_THROW(list->ShowList(std::string(bad)), engine::Exception) << bad;
+  list->m_IsExpand = true;
+  list->ShowList("2|2");
+  for (int bad : {0, 3}) EXPECT_THROW(list->OnClickExpand(bad), engine::Exception) << bad;
+  auto cell = engine::RefOf(content_->transform()->Find("0-1")->sceneObject());
+  cell->GetComponent<engine::Button>()->onClick.Invoke();
+  EXPECT_EQ(clicks, (std::vector<Fill>{{"0", "0-1", 1, 2}}));
+  cell->set_name("7");
+  EXPECT_THROW(list->OnClickCell(cell), engine::Exception);
+  cell->set_name("5-0");
+  EXPECT_THROW(list->OnClickCell(cell), engine::Exception);
+
+  // Without a header template there is nothing to show.
+  auto bare = MakeList<ExpandCircularScrollView>(e_Direction::Vertical, {100, 200}, {100, 50});
+  bare->Init(GroupRecorder());
+  EXPECT_THROW(bare->ShowList(std::string("1")), engine::Exception);
+}
+
+TEST_F(ExpandLists, TipsRowOpensUnderTheClickedRowAndTheLastRowStaysReachable) {
+  // Three cells of 100x50 per row, spacing 10; the panel is 80 high with 20 above and below.
+  auto list =
+      MakeList<ExpandTipsCircularScrollView>(e_Direction::Vertical, {330, 300}, {100, 50}, 3, 10);
+  auto tips = Rect(content_, "tips", {50, 80});
+  auto arrow = Rect(tips, "arrow", {10, 10});
+  list->m_ExpandTips = tips;
+  list->m_Arrow = arrow;
+  list->m_TipsSpacing = 20;
+  std::vector<std::pair<std::string, int>> clicks;
+  list->Init(Recorder(), [&](const Ref<SceneObject>& cell, int index) {
+    clicks.emplace_back(cell->name(), index);
+  });
+  EXPECT_FALSE(tips->activeSelf());
+  EXPECT_FLOAT_EQ(list->m_ExpandTipsHeight, 80);
+  Content().anchoredPosition.y = 0;
+  list->ShowList(10);  // four rows: 240
+  EXPECT_FLOAT_EQ(list->m_ContentHeight, 240);
+
+  fills_.clear();
+  auto cell4 = engine::RefOf(content_->transform()->Find("4")->sceneObject());
+  cell4->GetComponent<engine::Button>()->onClick.Invoke();
+  EXPECT_TRUE(tips->activeSelf());
+  EXPECT_TRUE(list->m_IsExpand);
+  EXPECT_EQ(tips->GetComponent<RectTransform>()->localPivotPosition(), (Vector2{0, -140}));
+  auto cells = LiveCells();
+  EXPECT_EQ(cells["4"], (Vector2{110, -70}));
+  // Rows below the clicked one move down by the panel and its two gaps, less one spacing.
+  EXPECT_EQ(cells["6"], (Vector2{0, -240}));
+  // The last row ends at 350, beyond the 240 + 80 + 20 the panel alone adds.
+  EXPECT_FLOAT_EQ(Content().sizeDelta.y, 350);
+  EXPECT_FLOAT_EQ(arrow->GetComponent<RectTransform>()->anchoredPosition.x, 160);
+  EXPECT_EQ(clicks, (std::vector<std::pair<std::string, int>>{{"4", 5}}));
+  for (auto& [n, index] : fills_) EXPECT_EQ(index, std::stoi(n) + 1);
+
+  // Another cell keeps it open under its own row; the same cell again closes it.
+  list->OnClickCell(engine::RefOf(content_->transform()->Find("0")->sceneObject()));
+  EXPECT_TRUE(list->m_IsExpand);
+  EXPECT_EQ(tips->GetComponent<RectTransform>()->localPivotPosition(), (Vector2{0, -80}));
+  list->OnClickCell(engine::RefOf(content_->transform()->Find("0")->sceneObject()));
+  EXPECT_FALSE(list->m_IsExpand);
+  EXPECT_FALSE(tips->activeSelf());
+  EXPECT_FLOAT_EQ(Content().sizeDelta.y, 300);  // at least the window
+  EXPECT_EQ(LiveCells()["6"], (Vector2{0, -130}));
+
+  // A new layout closes the panel and forgets the last click.
+  list->OnClickCell(engine::RefOf(content_->transform()->Find("0")->sceneObject()));
+  list->ShowList(4);
+  EXPECT_FALSE(list->m_IsExpand);
+  EXPECT_FALSE(tips->activeSelf());
+  EXPECT_TRUE(list->lastClickCellName.empty());
+  EXPECT_EQ(LiveCells().size(), 4u);
+}
+
+TEST_F(ExpandLists, ScriptsDriveGroups) {
+  if (!krodu::LuaEnvUtil::LuaEnv) krodu::LuaEnvUtil::Init();
+  auto& lua = *krodu::LuaEnvUtil::LuaEnv;
+  auto list = MakeGroups(e_Direction::Vertical, {100, 400}, {100, 50}, {100, 30});
+  lua.DoString(R"lua(
+  function show(list)
+    filled = {}
+    list.m_IsExpand = true
+    list:Init(function(header, cell, group, index)
+      filled[#filled + 1] = header.name .. "/" .. (cell and cell.name or "-") .. ":" .. group .. "," .. index
+    end, nil, function(group, open, header) toggled = group .. tostring(open) end)
+    list:ShowList("1|2")
+    list:OnClickExpand(list.m_ExpandButton)
+    local ok = pcall(function() list:OnClickExpand(3) end)
+    refused = not ok
+  end
+  )lua");
+  lua.Global().Get("show").AsFunction().Invoke(list);
+  auto filled = lua.Global().Get("filled").AsTable();
+  ASSERT_GE(filled.Length(), 5);
+  EXPECT_EQ(filled.Get(1).AsString(), "0/0-0:1,1");
+  EXPECT_EQ(filled.Get(2).AsString(), "0/-:1,-1");
+  EXPECT_EQ(filled.Get(5).AsString(), "1/-:2,-1");
+  EXPECT_TRUE(lua.Global().Get("refused").AsBool());
+  // The header template is the first header shown, so it names group 1.
+  EXPECT_EQ(lua.Global().Get("toggled").AsString(), "1false");
 }
 
 }  // namespace

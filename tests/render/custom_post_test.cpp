@@ -88,7 +88,7 @@ TEST_F(CustomPost, OnlyTheExactLightCameraNameCounts) {
   camera->sceneObject()->set_name("CatchDepthOnlyCamera" + other);
   GetCameraData(*camera)->renderPostProcessing = true;
   Frame();
-  EXPECT_EQ(Passes(camera), kPostPasses);
+  EXPECT_EQ(Passes(camera), kBloomPasses);
   EXPECT_TRUE(DrewWith(camera, kBloom));
 }
 
@@ -99,6 +99,8 @@ TEST_F(CustomPost, BloomKeywordFollowsEachCamerasSwitchAndTheBlendedIntensity) {
     float intensity;
     bool bloom;
   };
+  // Each camera with post-processing on renders through an intermediate image; the one
+  // that blooms gets the bloom pass too.
   const Case cases[] = {
       {"post on, intensity", true, 0.5f, true},
       {"post off", false, 0.5f, false},
@@ -111,7 +113,10 @@ TEST_F(CustomPost, BloomKeywordFollowsEachCamerasSwitchAndTheBlendedIntensity) {
     EXPECT_EQ(DrewWith(gameCamera_, kBloom), c.bloom) << c.what;
     // The show camera, rendered before it, is taken over: never the feature bloom.
     EXPECT_FALSE(DrewWith(showCamera_, kBloom)) << c.what;
-    EXPECT_EQ(Passes(gameCamera_), c.post ? kPostPasses : kObjectPasses) << c.what;
+    EXPECT_EQ(Passes(gameCamera_), c.bloom  ? kBloomPasses
+                                   : c.post ? kPostPasses
+                                            : kObjectPasses)
+        << c.what;
   }
 }
 

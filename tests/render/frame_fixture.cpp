@@ -21,6 +21,8 @@ const Strings FrameTest::kObjectPasses = {"DrawOpaqueObjects", "DrawSkybox",
                                           "DrawTransparentObjects"};
 const Strings FrameTest::kPostPasses = {"DrawOpaqueObjects", "DrawSkybox", "DrawTransparentObjects",
                                         "FinalBlit"};
+const Strings FrameTest::kBloomPasses = {
+    "DrawOpaqueObjects", "DrawSkybox", "DrawTransparentObjects", "CustomProceesingTY", "FinalBlit"};
 
 void FrameTest::SetUp() {
   PlayerTest::SetUp();

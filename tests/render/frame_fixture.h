@@ -34,6 +34,9 @@ class FrameTest : public testing_support::PlayerTest {
   // And those of a camera with the pipeline's post-processing on, which renders through
   // an intermediate image copied to its target at the end.
   static const Strings kPostPasses;
+  // And those of such a camera that the feature bloom serves (the fixture's volume gives
+  // it intensity): its pass runs just before that copy.
+  static const Strings kBloomPasses;
 
   void SetUp() override;
 

@@ -134,8 +134,9 @@ TEST_F(ShowPostHook, ItsBeginCameraHandlerRunsLastAndIsSubscribedOnce) {
   Frame();
   EXPECT_EQ(RenderPipelineManager::beginCameraRendering.size(), before + 1);  // the watcher
   EXPECT_EQ(switches_[1], "ShowCamera:on");
-  EXPECT_EQ(Passes(showCamera_), (Strings{"DrawOpaqueObjects", "DrawSkybox",
-                                          "DrawTransparentObjects", "Probe", "FinalBlit"}));
+  EXPECT_EQ(Passes(showCamera_),
+            (Strings{"DrawOpaqueObjects", "DrawSkybox", "DrawTransparentObjects", "Probe",
+                     "CustomProceesingTY", "FinalBlit"}));
 
   // Installing again leaves one subscription of each handler.
   const std::size_t frames = RenderPipelineManager::beginFrameRendering.size();
@@ -157,7 +158,7 @@ TEST_F(ShowPostHook, WithoutAUsableUberShaderNothingIsTakenOver) {
     switches_.clear();
     Frame();
     EXPECT_EQ(switches_[1], "ShowCamera:on") << unsupported;
-    EXPECT_EQ(Passes(showCamera_), kPostPasses) << unsupported;
+    EXPECT_EQ(Passes(showCamera_), kBloomPasses) << unsupported;
   }
 }
 
@@ -198,7 +199,7 @@ TEST_F(ShowPostHook, DisablingTheActivePanelMidFrameGivesTheSwitchesBack) {
   WatchSwitches();
   Frame();
   EXPECT_EQ(switches_[1], "ShowCamera:on");
-  EXPECT_EQ(Passes(showCamera_), kPostPasses);
+  EXPECT_EQ(Passes(showCamera_), kBloomPasses);
 }
 
 TEST_F(ShowPostHook, TheLaunchRegistrationInstallsTheHookBeforeTheFirstScene) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/core/log.h"
+#include "engine/core/scene_object.h"
 #include "engine/render/shader.h"
 
 namespace krodu {
@@ -41,8 +42,12 @@ InstanceCustomPost::InstanceCustomPost(std::string name)
 void InstanceCustomPost::Create() {
   InitBloom();
   InitDepthOnly();
-  // The anti-aliasing settings with their two passes (InitTAA) and the screen-space
-  // reflection pass (InitSSPR) are made here, in this order, once they exist.
+  InitTAA();
+  // The screen-space reflection pass (InitSSPR) is made here, last, once it exists.
+}
+
+void InstanceCustomPost::Dispose() {
+  if (tAASetting) tAASetting->Release();
 }
 
 void InstanceCustomPost::InitBloom() {
@@ -51,12 +56,19 @@ void InstanceCustomPost::InitBloom() {
     return;
   }
   Postmat = material.PostBloommaterial;
-  // The bloom pass is made here with Postmat, at 550, once it exists.
+  customProceesingTY = std::make_unique<CustomProceesingTY>(Postmat);
+  customProceesingTY->renderPassEvent = engine::RenderPassEvent::BeforeRenderingPostProcessing;
 }
 
 void InstanceCustomPost::InitDepthOnly() {
   onlyPass = std::make_unique<DepthOnlyPass>();
   onlyPass->renderPassEvent = engine::RenderPassEvent::AfterRenderingTransparents;
+}
+
+void InstanceCustomPost::InitTAA() {
+  // A feature made again (the renderer came back) frees what the last one held first.
+  if (tAASetting) tAASetting->Release();
+  tAASetting = std::make_unique<InstanceCustomStruct::TAASetting>();
 }
 
 bool InstanceCustomPost::IsLightCamera(const engine::Camera& camera) {
@@ -82,17 +94,35 @@ void InstanceCustomPost::AddRenderPasses(engine::ScriptableRenderer& renderer,
 
   stack = engine::VolumeManager::instance().stack();
   bloomVolumeTY = stack ? stack->GetComponent<BloomVolumeTY>() : nullptr;
-  // The camera's anti-aliasing detector and reflection setting are looked up here.
+  engine::SceneObject* object = camera->sceneObject();
+  TAAoverlayCamera = object ? object->GetComponent<TAACameraDetector>() : nullptr;
+  if (!engine::IsAlive(TAAoverlayCamera)) TAAoverlayCamera = nullptr;
+  // The camera's reflection setting is looked up here, once it exists.
 
-  ChooseBloom(data);
+  ChooseBloom(renderer, data);
 
-  // Then the screen-space reflection pass for a camera whose enabled reflection setting
-  // asks for it, and the anti-aliasing passes for a camera whose detector has them on
-  // (a camera without an anti-aliasing shader ends its handling there), and last the
-  // sweep of cameras not rendered for more than 10 frames; each arrives with its code.
+  // The screen-space reflection pass for a camera whose enabled reflection setting asks
+  // for it is queued here, once it exists.
+
+  if (!ChooseTAA(renderer, data)) return;
+  if (tAASetting) tAASetting->Sweep();
 }
 
-void InstanceCustomPost::ChooseBloom(const engine::RenderingData& data) {
+bool InstanceCustomPost::ChooseTAA(engine::ScriptableRenderer& renderer,
+                                   const engine::RenderingData& data) {
+  const TAACameraDetector* detector = TAAoverlayCamera.get();
+  if (!tAASetting || !detector || !detector->OpenTAA || !detector->currentTAASetting ||
+      !detector->enabled() || !detector->currentTAASetting->enable)
+    return true;
+  if (!tAASetting->getShader(*detector)) return false;
+  // A shader that gives no material leaves the camera without anti-aliasing; the sweep
+  // still runs.
+  tAASetting->Apply(renderer, data, *detector->currentTAASetting);
+  return true;
+}
+
+void InstanceCustomPost::ChooseBloom(engine::ScriptableRenderer& renderer,
+                                     const engine::RenderingData& data) {
   if (!data.cameraData.postProcessEnabled || !bloomVolumeTY ||
       !(bloomVolumeTY->Intensity.value() > 0)) {
     engine::Shader::DisableKeyword(kCustomBloom);
@@ -108,8 +138,9 @@ void InstanceCustomPost::ChooseBloom(const engine::RenderingData& data) {
   Postmat->SetFloat(kPostExposure, v.PostExposure.value());
   Postmat->SetVector(
       kCurv, {v.Threshold.value(), v.MinThreshold.value(), v.MinThresholdInsensity.value(), 0});
+  int skip = v.SkipBloom.value();
   if (v.AutoIterations.value())
-    ApplyIterationsByResolution(data.cameraData.cameraTargetDescriptor.height);
+    skip = ApplyIterationsByResolution(data.cameraData.cameraTargetDescriptor.height);
   else
     Postmat->SetFloat(kSampleScale, v.SampleScale.value());
   if (engine::IsAlive(v.Lut.value())) {
@@ -126,8 +157,10 @@ void InstanceCustomPost::ChooseBloom(const engine::RenderingData& data) {
     engine::Shader::EnableKeyword(kRenderRT);
   else
     engine::Shader::DisableKeyword(kRenderRT);
-  // The bloom pass takes its level skip (the automatic rule's answer, else SkipBloom)
-  // and its render-texture mode (RTRender) here and is queued, once it exists.
+  if (!customProceesingTY) return;
+  customProceesingTY->Skip_Iterion = skip;
+  customProceesingTY->isRT = v.RTRender.value();
+  renderer.EnqueuePass(customProceesingTY.get());
 }
 
 int InstanceCustomPost::ApplyIterationsByResolution(int targetHeight) {

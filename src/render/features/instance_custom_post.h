@@ -10,16 +10,13 @@
 #include "engine/render/render_pass.h"
 #include "engine/render/volume.h"
 #include "render/features/bloom_volume_ty.h"
+#include "render/features/custom_processing_ty.h"
 #include "render/features/depth_only_pass.h"
+#include "render/features/instance_custom_struct.h"
+#include "render/features/taa_pass.h"
+#include "render/features/taa_settings.h"
 
 namespace krodu {
-
-// Holders of the custom post feature's editor-set settings.
-struct InstanceCustomStruct {
-  struct PostBloomMaterial {
-    engine::Ref<engine::Material> PostBloommaterial;
-  };
-};
 
 // The program's own per-camera additions to the render pipeline. The fish-shadow light
 // camera gets only the depth-only pass; every other camera gets the feature bloom's
@@ -37,11 +34,17 @@ class InstanceCustomPost final : public engine::ScriptableRendererFeature {
   engine::Ref<engine::VolumeStack> stack;
   InstanceCustomStruct::PostBloomMaterial material;
   engine::Ref<engine::Material> Postmat;
+  std::unique_ptr<CustomProceesingTY> customProceesingTY;
   engine::Ref<BloomVolumeTY> bloomVolumeTY;
   std::unique_ptr<DepthOnlyPass> onlyPass;
+  std::unique_ptr<InstanceCustomStruct::TAASetting> tAASetting;
+  engine::Ref<TAACameraDetector> TAAoverlayCamera;
 
   void Create() override;
   void AddRenderPasses(engine::ScriptableRenderer& renderer, engine::RenderingData& data) override;
+  // The post material is an asset and stays; the anti-aliasing material and every
+  // camera's history pair are freed here.
+  void Dispose() override;
 
   // The automatic bloom levels for a target `targetHeight` pixels high: writes the
   // sample scale into Postmat and returns how many of the 4 levels to skip (0 to 2).
@@ -54,7 +57,10 @@ class InstanceCustomPost final : public engine::ScriptableRendererFeature {
  private:
   void InitBloom();
   void InitDepthOnly();
-  void ChooseBloom(const engine::RenderingData& data);
+  void InitTAA();
+  void ChooseBloom(engine::ScriptableRenderer& renderer, const engine::RenderingData& data);
+  // False when the camera's handling ends here (no anti-aliasing shader at hand).
+  bool ChooseTAA(engine::ScriptableRenderer& renderer, const engine::RenderingData& data);
 };
 
 }  // namespace krodu

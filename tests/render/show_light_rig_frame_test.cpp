@@ -217,7 +217,9 @@ TEST_F(RigFrame, FrameIndexRoundsHalvesToEvenOutsidePlayMode) {
   EXPECT_EQ(Vec("g_FrameIndexModX"),
             (Vector4{static_cast<float>(f % 4), static_cast<float>(f % 8),
                      static_cast<float>(f % 16), static_cast<float>(f % 1024)}));
-  EXPECT_EQ(Vec("g_DebugTimeOverride"), (Vector4{0, 0, 0, 0}));
+  // Without a timeline player the play time runs with every frame.
+  const float played = 7 * kFrame;
+  ExpectNear(Vec("g_DebugTimeOverride"), {played / 20, played, 2 * played, 3 * played});
 }
 
 // --- lifecycle and shadow hand-off ---

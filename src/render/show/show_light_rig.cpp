@@ -12,6 +12,7 @@
 #include "engine/core/scene_object.h"
 #include "engine/core/time.h"
 #include "engine/render/device.h"
+#include "engine/render/material.h"
 #include "engine/render/pipeline.h"
 #include "engine/render/shader.h"
 #include "engine/render/texture.h"
@@ -428,8 +429,11 @@ void ShowLightRig::Awake() {
 
 void ShowLightRig::OnEnable() {
   m_PlayTime = 0;
-  // The timeline step resets its idle-loop counter, previous loop time (-1) and
-  // cross-fade state here.
+  m_IdleLoops = 0;
+  m_PrevLoopT = -1;
+  // The first cross-fade step after enable gathers again and only captures.
+  m_Fade.Clear();
+  m_FadePrevTime = -1;
   m_HasPrevViewProj = false;
   m_Lights.clear();
   m_LightsSearched = false;
@@ -444,10 +448,18 @@ void ShowLightRig::OnEnable() {
   Apply(CurrentTime());
 }
 
+void ShowLightRig::Update() {
+  if (!engine::Application::isPlaying()) return;
+  const bool hasDirector = engine::IsAlive(Director);
+  const bool playing = hasDirector && Director->state() == engine::PlayState::Playing;
+  if (!hasDirector || playing) m_PlayTime += engine::Time::deltaTime();
+  if (playing && LoopActionEnd > LoopIdleStart) StepLoop();
+}
+
 void ShowLightRig::LateUpdate() {
   const double now = CurrentTime();
-  // The timeline step's intro property resets go here, then, in play mode with
-  // CrossFadeTime > 0, its cross-fade.
+  ApplyIntro(now);
+  if (engine::Application::isPlaying() && CrossFadeTime > 0) CrossFade(now);
   Apply(now);
 }
 
@@ -502,6 +514,98 @@ void ShowLightRig::DiagUpload() {
     DiagRequested = false;
     s_LastUploadDiag = m_DiagHead + "Apply did not reach UploadDynamicLights\n";
   }
+}
+
+// --- timeline loop, intro properties, cross-fade ---
+
+void ShowLightRig::StepLoop() {
+  const double t = Director->time();
+  if (t >= LoopIdleEnd && m_PrevLoopT >= 0 && m_PrevLoopT < LoopIdleEnd && t < LoopActionEnd) {
+    // The idle end was crossed this frame. The overshoot is kept so the loop keeps time.
+    if (++m_IdleLoops < std::max(IdleLoopsBeforeAction, 1)) {
+      SetDirectorTime(t - (static_cast<double>(LoopIdleEnd) - LoopIdleStart));
+    } else {
+      m_IdleLoops = 0;
+      if (LoopActionStart > LoopIdleEnd)
+        SetDirectorTime(t + (static_cast<double>(LoopActionStart) - LoopIdleEnd));
+    }
+  } else if (t >= LoopActionEnd) {
+    SetDirectorTime(t - (static_cast<double>(LoopActionEnd) - LoopIdleStart));
+  }
+  m_PrevLoopT = Director->time();
+}
+
+void ShowLightRig::SetDirectorTime(double time) {
+  Director->set_time(time);
+  // The player showed this frame before the rig's update ran: show the new time now, so
+  // the frame past the section's end never reaches the screen.
+  Director->Evaluate();
+}
+
+void ShowLightRig::ApplyIntro(double now) {
+  if (LoopIdleStart > 0 && now < LoopIdleStart)
+    for (const auto& r : IntroOwnMaterial)
+      if (engine::IsAlive(r) && r->HasPropertyBlock()) r->SetPropertyBlock(nullptr);
+  for (const IntroProperties& entry : IntroOwnProperties) {
+    const bool inside = entry.To > entry.From ? now >= entry.From && now < entry.To
+                                              : LoopIdleStart > 0 && now < LoopIdleStart;
+    if (inside) ResetIntroProperties(entry);
+  }
+}
+
+void ShowLightRig::ResetIntroProperties(const IntroProperties& entry) {
+  const Ref<engine::Renderer>& renderer = entry.Renderer;
+  if (!engine::IsAlive(renderer) || entry.Properties.empty() || !renderer->HasPropertyBlock())
+    return;
+  const Ref<engine::Material> material = renderer->sharedMaterial();
+  if (!engine::IsAlive(material) || !engine::IsAlive(material->shader())) return;
+  const Shader& shader = *material->shader();
+  // Scratch, loaded and written back within this call, so every rig shares it.
+  static engine::MaterialPropertyBlock s_IntroBlock;
+  renderer->GetPropertyBlock(s_IntroBlock);
+  const bool showShader = shader.name().starts_with("UE/Show/");
+  for (const std::string& name : entry.Properties) {
+    const int index = shader.FindPropertyIndex(name);
+    if (index < 0) continue;
+    const int id = shader.GetPropertyNameId(index);
+    switch (shader.GetPropertyType(index)) {
+      case engine::ShaderPropertyType::Float:
+      case engine::ShaderPropertyType::Range:
+        s_IntroBlock.SetFloat(id, material->GetFloat(id));
+        break;
+      case engine::ShaderPropertyType::Texture:
+        break;
+      case engine::ShaderPropertyType::Color:
+        if (showShader) {
+          s_IntroBlock.SetColor(id, material->GetColor(id));
+          break;
+        }
+        [[fallthrough]];
+      case engine::ShaderPropertyType::Vector:
+      case engine::ShaderPropertyType::Int:
+        s_IntroBlock.SetVector(id, material->GetVector(id));
+        break;
+    }
+  }
+  renderer->SetPropertyBlock(&s_IntroBlock);
+}
+
+bool ShowLightRig::FadeTriggered(double prev, double now) const {
+  if (prev < 0) return false;
+  if (now < prev - 0.001) return true;  // the time went back: a loop or a seek
+  const auto crossed = [&](float b) { return b > 0 && prev < b && b <= now; };
+  if (!CrossFadePoints.empty())
+    return std::any_of(CrossFadePoints.begin(), CrossFadePoints.end(), crossed);
+  return crossed(LoopIdleStart) || crossed(LoopIdleEnd) || crossed(LoopActionEnd);
+}
+
+void ShowLightRig::CrossFade(double now) {
+  if (!m_Fade.gathered()) m_Fade.Gather(*transform());
+  const double prev = m_FadePrevTime;
+  m_FadePrevTime = now;
+  if (FadeTriggered(prev, now)) m_Fade.Start();
+  m_Fade.Blend(engine::Time::deltaTime(), CrossFadeTime);
+  m_Fade.Capture();
 }
 
 // --- shadow matrices ---

@@ -18,6 +18,7 @@
 #include "render/show/show_dynamic_light.h"
 #include "render/show/show_dynamic_light_curves.h"
 #include "render/show/show_light.h"
+#include "render/show/show_timeline.h"
 
 namespace krodu {
 
@@ -59,7 +60,9 @@ class ShowLightRig final : public engine::Behaviour {
 
   engine::Ref<engine::PlayableDirector> Director;  // empty: the one on this object
   engine::Ref<engine::Camera> ShowCamera;          // empty: every game camera and the scene view
-  // The timeline's idle loop, played by the timeline step.
+  // The timeline's idle loop: after the intro the idle section [LoopIdleStart,
+  // LoopIdleEnd) repeats IdleLoopsBeforeAction times, then the special idle
+  // [LoopActionStart, LoopActionEnd) plays once and the idle resumes.
   float LoopIdleStart = 0, LoopIdleEnd = 0, LoopActionStart = 0, LoopActionEnd = 0;
   int IdleLoopsBeforeAction = 1;  // at least 1
 
@@ -109,9 +112,15 @@ class ShowLightRig final : public engine::Behaviour {
   engine::Ref<ShowDynamicLightCurves> DynamicLightCurves;
   engine::Ref<engine::Transform> DynamicLightRoot;  // empty: this object's transform
   std::vector<TextureProp> Textures;
-  // IntroOwnMaterial, IntroOwnProperties and CrossFadePoints arrive with the timeline
-  // step, which owns their types.
+  // During the intro these renderers draw with their materials alone (their property
+  // blocks are dropped), so no animated default flashes before the first clip.
+  std::vector<engine::Ref<engine::Renderer>> IntroOwnMaterial;
+  std::vector<IntroProperties> IntroOwnProperties;
+  // Blend time of the bones' pose and the property-block colours across a cut; 0: cut.
   float CrossFadeTime = 0.3f;  // at least 0
+  // Show times whose passing starts a blend; empty: the loop's idle start, idle end and
+  // special idle end.
+  std::vector<float> CrossFadePoints;
 
   static bool DebugForceRecordedLights;
   static bool DebugNoShadow;
@@ -141,11 +150,20 @@ class ShowLightRig final : public engine::Behaviour {
  protected:
   void Awake() override;
   void OnEnable() override;
-  // The timeline's play time and loop step (each frame) plugs in as Update.
+  // The play time and the timeline loop.
+  void Update() override;
+  // The intro resets, the cross-fade, then the apply.
   void LateUpdate() override;
   void OnDisable() override;
 
  private:
+  void StepLoop();
+  void SetDirectorTime(double time);
+  void ApplyIntro(double now);
+  void ResetIntroProperties(const IntroProperties& entry);
+  bool FadeTriggered(double prev, double now) const;
+  void CrossFade(double now);
+
   void OnBeginCamera(engine::ScriptableRenderContext& context,
                      const engine::Ref<engine::Camera>& camera);
   void ApplyConstantTextures();
@@ -192,7 +210,11 @@ class ShowLightRig final : public engine::Behaviour {
   std::string m_DiagHead;
 
   double m_LastTime = -1;
-  double m_PlayTime = 0;  // advanced by the timeline step in play mode
+  double m_PlayTime = 0;    // seconds of play
+  int m_IdleLoops = 0;      // idle passes since the special idle
+  double m_PrevLoopT = -1;  // the player's time after the last loop step; -1: none
+  ShowCrossFade m_Fade;
+  double m_FadePrevTime = -1;  // show time of the last cross-fade step; -1: none
   engine::Matrix4x4 m_PrevViewProj;
   bool m_HasPrevViewProj = false;
   int m_BeginCameraToken = 0;  // 0: not subscribed

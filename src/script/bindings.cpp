@@ -2,6 +2,7 @@
 
 #include "fish/fish_bindings.h"
 #include "platform/http_bindings.h"
+#include "render/render_bindings.h"
 #include "toolkit/toolkit_bindings.h"
 
 #include "common/timer.h"
@@ -58,6 +59,7 @@ void BindSystemClasses() {
     BindAssetBundleUtil();
     BindStorage();
     BindToolkit();
+    BindRender();
     BindFish();
     BindHttp();
     BindPlatform();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/runtime.h"
+#include "engine/core/scene_object.h"
 #include "engine/render/device.h"
 #include "engine/render/forward_renderer.h"
 #include "engine/render/pipeline_asset.h"
@@ -160,6 +161,24 @@ int ShowEffect::s_BeginContextToken = 0;
 int ShowEffect::s_EndContextToken = 0;
 int ShowEffect::s_EndCameraToken = 0;
 ShowEffect::PostPass ShowEffect::s_PostPass;
+engine::RenderPipelineInternals::Member<engine::DrawObjectsPass>
+    ShowEffect::GrabPass::s_TransparentPass;
+engine::RenderPipelineInternals::Member<engine::FilteringSettings>
+    ShowEffect::GrabPass::s_Filtering;
+engine::RenderPipelineInternals::Member<engine::RenderStateBlock>
+    ShowEffect::GrabPass::s_StateBlock;
+// "SRPDefaultUnlit" first, then the pipeline's forward light modes.
+const std::vector<std::string> ShowEffect::GrabPass::s_TailTags = [] {
+  std::vector<std::string> tags{"SRPDefaultUnlit"};
+  for (const std::string& tag : engine::ForwardRenderer::forwardLightModeTags())
+    if (tag != tags.front()) tags.push_back(tag);
+  return tags;
+}();
+ShowEffect::GrabPass ShowEffect::s_GrabPass;
+Ref<RenderTexture> ShowEffect::s_Grab;
+Ref<engine::Texture2D> ShowEffect::s_Lut;
+ShowLut::Film ShowEffect::s_LutFilm;
+std::vector<int> ShowEffect::s_StackValid;
 bool ShowEffect::s_ForceColorTexture = false;
 
 namespace {
@@ -369,9 +388,14 @@ bool ShowEffect::Qualifies(const ShowPostPanel& panel, const Ref<engine::Camera>
 }
 
 bool ShowEffect::NeedsDepth(const ShowPostPanel& panel) {
-  // The show anti-aliasing's switch (TaaOn) is tested first, and the two material
-  // stacks (StackActive) last, once the chain has them.
-  return panel.DofEnable || panel.GlitchEnable || panel.LightShaftEnable || panel.LensFlareEnable;
+  // The show anti-aliasing's switch (TaaOn) is tested first once it exists.
+  return panel.DofEnable || panel.GlitchEnable || panel.LightShaftEnable || panel.LensFlareEnable ||
+         panel.StackActive(panel.BeforeStackEnable, panel.BeforeStackMaterials,
+                           panel.EffectiveBeforeStackBaseIntensity(),
+                           panel.BeforeStackIntensityMultiplier) ||
+         panel.StackActive(panel.AfterStackEnable, panel.AfterStackMaterials,
+                           panel.EffectiveAfterStackBaseIntensity(),
+                           panel.AfterStackIntensityMultiplier);
 }
 
 void ShowEffect::OnBeginContext(engine::ScriptableRenderContext& /*context*/,
@@ -418,9 +442,23 @@ void ShowEffect::OnBeginCamera(engine::ScriptableRenderContext& context,
   if (!renderer) return;
 
   panel->RenderShadow(context);
-  // Then, except for scene-view cameras, the show anti-aliasing jitters the projection
-  // (TaaBeginCamera), then the grab pass is queued at 300 or 500 for the panel's grab
-  // queue; each arrives with the code that implements it.
+  // Here, except for scene-view cameras, the show anti-aliasing jitters the projection
+  // (TaaBeginCamera) once it exists.
+
+  const int queue = panel->GrabQueue();
+  if (queue >= 0) {
+    s_GrabPass.Camera = camera;
+    if (queue > 2500) {
+      // After the transparent objects: split their draw at the queue, or failing that
+      // take the grab renderers out of it.
+      const bool split = panel->GrabByQueue && s_GrabPass.Split(*renderer, queue);
+      if (!split && DeferGrab) s_GrabPass.Defer(panel->GrabRenderers);
+    }
+    s_GrabPass.renderPassEvent = queue <= 2500
+                                     ? engine::RenderPassEvent::AfterRenderingOpaques
+                                     : engine::RenderPassEvent::AfterRenderingTransparents;
+    renderer->EnqueuePass(&s_GrabPass);
+  }
 
   const bool depth = NeedsDepth(*panel);
   const bool depthRequested = engine::IsAlive(data)
@@ -438,9 +476,10 @@ void ShowEffect::OnBeginCamera(engine::ScriptableRenderContext& context,
 
 void ShowEffect::OnEndCamera(engine::ScriptableRenderContext& /*context*/,
                              const Ref<engine::Camera>& /*camera*/) {
-  // Every camera, served or not: the grab pass gives back its borrowed drawing state
-  // (GrabPass.Restore) and a jittered projection is reset (TaaEndCamera) before the
-  // temporaries go back, once those exist.
+  // Every camera, served or not: the grab pass gives back its borrowed drawing state,
+  // a jittered projection is reset (TaaEndCamera, once the show anti-aliasing exists),
+  // then the temporaries go back.
+  s_GrabPass.Restore();
   ReleaseTemps();
 }
 
@@ -456,6 +495,188 @@ void ShowEffect::PostPass::Execute(engine::ScriptableRenderContext& context,
   // Motion).
   context.ExecuteCommandBuffer(*commands);
   engine::CommandBufferPool::Release(commands);
+}
+
+// --- the colour-grading table and the material stacks ---
+
+const Ref<engine::Texture2D>& ShowEffect::UpdateLut(const ShowPostPanel& panel) {
+  const ShowLut::Film film = ShowLut::Film::From(panel);
+  if (!engine::IsAlive(s_Lut) || !film.Equals(s_LutFilm)) {
+    s_Lut = ShowLut::Build(film, engine::IsAlive(s_Lut) ? s_Lut : nullptr);
+    s_LutFilm = film;
+  }
+  return s_Lut;
+}
+
+void ShowEffect::RunStack(engine::CommandBuffer& commands, const ShowPostPanel& panel,
+                          const std::vector<Ref<engine::Material>>& materials, float baseIntensity,
+                          const Ref<RenderTexture>& source, const Ref<RenderTexture>& target,
+                          bool before, float inputColorSpace, float multiplier) {
+  s_StackValid.clear();
+  if (!engine::IsAlive(target)) return;
+  for (std::size_t i = 0; i < materials.size(); ++i)
+    if (panel.StackIntensity(materials, baseIntensity, static_cast<int>(i), multiplier) > 0)
+      s_StackValid.push_back(static_cast<int>(i));
+  Ref<RenderTexture> current = source;
+  Ref<RenderTexture> between[2];
+  int next = 0;
+  engine::MaterialPropertyBlock& block = Block();
+  for (std::size_t v = 0; v < s_StackValid.size(); ++v) {
+    const int index = s_StackValid[v];
+    const Ref<engine::Material>& material = materials[static_cast<std::size_t>(index)];
+    const float intensity = panel.StackIntensity(materials, baseIntensity, index, multiplier);
+    const int passes = material->passCount();
+    for (int pass = 0; pass < passes; ++pass) {
+      block.Clear();
+      if (before) block.SetFloat(ID::InputColorSpace, inputColorSpace);
+      block.SetFloat(ID::Intensity, intensity);
+      panel.ApplyStackModifiers(block, index);
+      block.SetTexture(ID::MainTex, current);
+      Ref<RenderTexture> destination;
+      if (v + 1 == s_StackValid.size() && pass + 1 == passes) {
+        destination = target;
+      } else {
+        Ref<RenderTexture>& slot = between[next];
+        if (!slot) slot = TempLike(target->descriptor());
+        destination = slot;
+        next = 1 - next;
+      }
+      Draw(commands, destination, material, pass, &block);
+      current = destination;
+    }
+  }
+}
+
+// --- the screen grab ---
+
+ShowEffect::GrabPass::GrabPass() : ScriptableRenderPass("ShowEffect.GrabPass") {
+  FindMembers();
+}
+
+void ShowEffect::GrabPass::FindMembers() {
+  using engine::RenderPipelineInternals;
+  s_TransparentPass = RenderPipelineInternals::FindNonPublicMember<engine::DrawObjectsPass>(
+      typeid(engine::ForwardRenderer), "m_TransparentForwardPass");
+  s_Filtering = RenderPipelineInternals::FindNonPublicMember<engine::FilteringSettings>(
+      typeid(engine::DrawObjectsPass), "m_FilteringSettings");
+  s_StateBlock = RenderPipelineInternals::FindNonPublicMember<engine::RenderStateBlock>(
+      typeid(engine::DrawObjectsPass), "m_RenderStateBlock");
+}
+
+bool ShowEffect::GrabPass::Split(engine::ScriptableRenderer& renderer, int queue) {
+  Restore();
+  if (!s_TransparentPass || !s_Filtering || !s_StateBlock) return false;
+  engine::DrawObjectsPass* pass = s_TransparentPass.Get(renderer);
+  if (!pass) return false;
+  engine::FilteringSettings* filtering = s_Filtering.Get(*pass);
+  engine::RenderStateBlock* state = s_StateBlock.Get(*pass);
+  if (!filtering || !state) return false;
+  m_SplitOriginal = *filtering;
+  m_TailState = *state;
+  const int lower = m_SplitOriginal.renderQueueMin;
+  const int upper = m_SplitOriginal.renderQueueMax;
+  const int q = std::max(queue, lower);
+  if (upper < q) return false;
+  m_Tail = m_SplitOriginal;
+  m_Tail.renderQueueMin = q;
+  m_Tail.renderQueueMax = upper;
+  engine::FilteringSettings head = m_SplitOriginal;
+  if (q - 1 < lower) {
+    head.layerMask = 0;  // nothing lies below the grab queue: the head draws nothing
+  } else {
+    head.renderQueueMax = q - 1;
+  }
+  *filtering = head;
+  m_SplitPass = pass;
+  return true;
+}
+
+void ShowEffect::GrabPass::Defer(const std::vector<Ref<engine::Renderer>>& renderers) {
+  Restore();
+  for (const Ref<engine::Renderer>& r : renderers) {
+    if (!engine::IsAlive(r) || !r->enabled || r->forceRenderingOff) continue;
+    const engine::SceneObject* owner = r->sceneObject();
+    if (!owner || !owner->activeInHierarchy() || r->renderingLayerMask == 0) continue;
+    m_Deferred.push_back(r);
+    m_Masks.push_back(r->renderingLayerMask);
+    r->renderingLayerMask = 0;
+  }
+}
+
+void ShowEffect::GrabPass::Restore() {
+  if (m_SplitPass) {
+    if (engine::FilteringSettings* filtering = s_Filtering.Get(*m_SplitPass))
+      *filtering = m_SplitOriginal;
+    m_SplitPass = nullptr;
+  }
+  for (std::size_t i = 0; i < m_Deferred.size(); ++i)
+    if (engine::IsAlive(m_Deferred[i])) m_Deferred[i]->renderingLayerMask = m_Masks[i];
+  m_Deferred.clear();
+  m_Masks.clear();
+}
+
+void ShowEffect::GrabPass::Execute(engine::ScriptableRenderContext& context,
+                                   engine::RenderingData& data) {
+  if (!Camera || data.cameraData.camera != Camera || !data.cameraData.renderer) return;
+  const engine::ScriptableRenderer& renderer = *data.cameraData.renderer;
+  const engine::RenderTargetIdentifier color = renderer.cameraColorTarget();
+  if (color == s_CameraTarget) {
+    // Straight to the screen: nothing to copy from. Later frames ask for a colour texture.
+    s_ForceColorTexture = true;
+    if (!m_Deferred.empty()) {
+      engine::CommandBuffer* commands = engine::CommandBufferPool::Get("ShowEffect Grab Draw");
+      DrawDeferred(*commands);
+      context.ExecuteCommandBuffer(*commands);
+      engine::CommandBufferPool::Release(commands);
+    }
+  } else {
+    engine::RenderTextureDescriptor d = data.cameraData.cameraTargetDescriptor;
+    d.depthBufferBits = 0;
+    d.msaaSamples = 1;
+    d.bindMS = false;
+    d.useMipMap = false;
+    if (engine::IsAlive(s_Grab) && (s_Grab->width() != d.width || s_Grab->height() != d.height ||
+                                    s_Grab->format() != d.colorFormat || s_Grab->sRGB() != d.sRGB))
+      DestroyRT(s_Grab);
+    if (!engine::IsAlive(s_Grab)) {
+      s_Grab = std::make_shared<RenderTexture>(d);
+      s_Grab->set_name("ShowGrab");
+      s_Grab->set_hideFlags(engine::HideFlags::HideAndDontSave);
+      s_Grab->filterMode = engine::FilterMode::Bilinear;
+      s_Grab->wrapMode = engine::TextureWrapMode::Clamp;
+      s_Grab->Create();
+    }
+    engine::CommandBuffer* commands = engine::CommandBufferPool::Get("ShowEffect Grab");
+    commands->Blit(color, s_Grab);
+    commands->SetGlobalTexture(ID::GrabTexture, s_Grab);
+    SetCameraTarget(*commands, color, renderer.cameraDepthTarget(), RenderBufferLoadAction::Load);
+    DrawDeferred(*commands);
+    context.ExecuteCommandBuffer(*commands);
+    engine::CommandBufferPool::Release(commands);
+  }
+  DrawTail(context, data);
+}
+
+void ShowEffect::GrabPass::DrawTail(engine::ScriptableRenderContext& context,
+                                    engine::RenderingData& data) {
+  if (!m_SplitPass) return;
+  const engine::DrawingSettings drawing =
+      CreateDrawingSettings(s_TailTags, data, engine::SortingCriteria::CommonTransparent);
+  context.DrawRenderers(data.cullResults, drawing, m_Tail, &m_TailState);
+}
+
+void ShowEffect::GrabPass::DrawDeferred(engine::CommandBuffer& commands) {
+  for (const Ref<engine::Renderer>& r : m_Deferred) {
+    if (!engine::IsAlive(r)) continue;
+    m_Mats.assign(r->sharedMaterials.begin(), r->sharedMaterials.end());
+    for (std::size_t i = 0; i < m_Mats.size(); ++i) {
+      const Ref<engine::Material>& m = m_Mats[i];
+      if (!engine::IsAlive(m)) continue;
+      const int pass = m->FindPass("Forward");
+      commands.DrawRenderer(r, m, static_cast<int>(i), pass >= 0 ? pass : 0);
+    }
+  }
+  m_Mats.clear();
 }
 
 // --- tear-down ---
@@ -474,8 +695,11 @@ void ShowEffect::Release() {
     engine::Object::DestroyForMode(t);
   }
   s_Persistent.clear();
-  // The show anti-aliasing's history (ReleaseTaa) goes here, and the lookup table and
-  // the light-shaft fallback texture with the triangle below, once the chain has them.
+  DestroyRT(s_Grab);
+  // The show anti-aliasing's history (ReleaseTaa) goes here, and the light-shaft
+  // fallback texture with the table and the triangle below, once the chain has them.
+  DestroyObject(s_Lut);
+  s_Lut.reset();
   DestroyObject(s_Quad);
   s_Quad.reset();
   s_ForceColorTexture = false;

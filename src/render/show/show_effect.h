@@ -11,13 +11,18 @@
 #include "engine/math/math.h"
 #include "engine/render/camera.h"
 #include "engine/render/command_buffer.h"
+#include "engine/render/components.h"
+#include "engine/render/forward_renderer.h"
 #include "engine/render/material.h"
 #include "engine/render/pipeline.h"
 #include "engine/render/pipeline_context.h"
 #include "engine/render/pipeline_data.h"
+#include "engine/render/pipeline_internals.h"
 #include "engine/render/properties.h"
 #include "engine/render/render_pass.h"
 #include "engine/render/render_texture.h"
+#include "engine/render/texture.h"
+#include "render/show/show_lut.h"
 #include "render/show/show_shaders.h"
 
 namespace krodu {
@@ -46,6 +51,51 @@ class ShowEffect {
     bool Depth = false;   // the chain may read scene depth
     bool Motion = false;  // motion vectors present; the show shaders write none
     void Execute(engine::ScriptableRenderContext& context, engine::RenderingData& data) override;
+  };
+
+  // Copies the camera image at a render queue into "_GrabTexture" and draws what must
+  // come after the copy: the part of the transparent objects from the grab queue up
+  // when the pipeline's transparent draw was split there, or the grab renderers taken
+  // out of the pipeline's drawing. What it borrows goes back at the camera's end.
+  class GrabPass final : public engine::ScriptableRenderPass {
+   public:
+    GrabPass();
+    engine::Ref<engine::Camera> Camera;
+
+    // Splits the pipeline's transparent draw at `queue`: it keeps drawing what lies
+    // below, this pass draws the rest after the copy. False when the renderer is not
+    // the pipeline's forward renderer, its members can't be reached or the queue lies
+    // above the transparent range.
+    bool Split(engine::ScriptableRenderer& renderer, int queue);
+    // Takes the drawable renderers out of every pipeline pass (their rendering layer
+    // mask 0) so that this pass draws them after the copy.
+    void Defer(const std::vector<engine::Ref<engine::Renderer>>& renderers);
+    // Gives the split pass its filtering back and the deferred renderers their masks.
+    void Restore();
+    void Execute(engine::ScriptableRenderContext& context, engine::RenderingData& data) override;
+
+    bool isSplit() const { return m_SplitPass != nullptr; }
+    const std::vector<engine::Ref<engine::Renderer>>& deferred() const { return m_Deferred; }
+    // Looks the pipeline's non-public members up by name; the class does it once as it
+    // is initialised, and again only when told (a pipeline that changed what it offers).
+    static void FindMembers();
+
+   private:
+    void DrawTail(engine::ScriptableRenderContext& context, engine::RenderingData& data);
+    void DrawDeferred(engine::CommandBuffer& commands);
+
+    std::vector<engine::Ref<engine::Renderer>> m_Deferred;
+    std::vector<uint32_t> m_Masks;
+    std::vector<engine::Ref<engine::Material>> m_Mats;
+    engine::DrawObjectsPass* m_SplitPass = nullptr;
+    engine::FilteringSettings m_SplitOriginal;
+    engine::FilteringSettings m_Tail;
+    engine::RenderStateBlock m_TailState;
+
+    static engine::RenderPipelineInternals::Member<engine::DrawObjectsPass> s_TransparentPass;
+    static engine::RenderPipelineInternals::Member<engine::FilteringSettings> s_Filtering;
+    static engine::RenderPipelineInternals::Member<engine::RenderStateBlock> s_StateBlock;
+    static const std::vector<std::string> s_TailTags;
   };
 
   // Whether grab renderers may be deferred when the transparent draw can't be split.
@@ -234,6 +284,21 @@ class ShowEffect {
   static void DestroyRT(engine::Ref<engine::RenderTexture>& texture);
   static engine::Vector4 TexelSize(const engine::Texture& texture);
 
+  // The colour-grading table for the panel, built again only when its film settings
+  // changed since the last build (the old texture is reused).
+  static const engine::Ref<engine::Texture2D>& UpdateLut(const ShowPostPanel& panel);
+  // Runs a material stack from `source` into `target`: every pass of each material
+  // whose stack intensity is above 0, with "_Intensity", the material's modifiers and
+  // (before tone mapping) "_InputColorSpace"; intermediate passes alternate between two
+  // temporaries like the target.
+  static void RunStack(engine::CommandBuffer& commands, const ShowPostPanel& panel,
+                       const std::vector<engine::Ref<engine::Material>>& materials,
+                       float baseIntensity, const engine::Ref<engine::RenderTexture>& source,
+                       const engine::Ref<engine::RenderTexture>& target, bool before,
+                       float inputColorSpace, float multiplier);
+  static GrabPass& Grab() { return s_GrabPass; }
+  static const engine::Ref<engine::RenderTexture>& GrabTexture() { return s_Grab; }
+
   // Tears the post-processing state down and gives the cameras taken over their
   // post-processing back; everything is made again on demand.
   static void Release();
@@ -262,6 +327,14 @@ class ShowEffect {
   static int s_EndContextToken;
   static int s_EndCameraToken;
   static PostPass s_PostPass;
+  static GrabPass s_GrabPass;
+  // The screen grab's copy, kept across frames and cameras.
+  static engine::Ref<engine::RenderTexture> s_Grab;
+  // The colour-grading table and the film settings it was built from.
+  static engine::Ref<engine::Texture2D> s_Lut;
+  static ShowLut::Film s_LutFilm;
+  // The indices of the stack materials that run.
+  static std::vector<int> s_StackValid;
   // Once set, the post pass asks for the camera colour texture.
   static bool s_ForceColorTexture;
 

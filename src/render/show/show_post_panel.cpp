@@ -19,6 +19,7 @@ KRODU_DEFINE_TYPE(ShowPostPanel, "ShowPostPanel",
 
 ShowPostPanel* ShowPostPanel::s_Active = nullptr;
 std::vector<Ref<engine::Material>> ShowPostPanel::s_Materials;
+std::vector<Ref<engine::Component>> ShowPostPanel::s_ModifierBuffer;
 engine::Vector3 ShowPostPanel::s_SortEye;
 const engine::Vector4 ShowPostPanel::s_FadeOff{0, 1, 0, 0};
 const engine::Vector4 ShowPostPanel::s_PerspDepthBias{1, 8, 0.0005f, 0};
@@ -293,6 +294,81 @@ Ref<engine::RenderTexture> ShowPostPanel::DrawGlitchMask(engine::CommandBuffer& 
   }
   s_Materials.clear();
   return m_GlitchRT;
+}
+
+// --- material stacks ---
+
+void ShowPostPanel::CollectModifiers() const {
+  if (m_ModifierVersion == ShowStackModifier::Version) return;
+  m_ModifierVersion = ShowStackModifier::Version;
+  m_Modifiers.clear();
+  const engine::Transform* self = transform();
+  const int count = self ? self->childCount() : 0;
+  for (int i = 0; i < count; ++i) {
+    const engine::Transform* child = self->GetChild(i);
+    const engine::SceneObject* object = child ? child->sceneObject() : nullptr;
+    if (!object) continue;
+    s_ModifierBuffer = object->GetComponents(ShowStackModifier::StaticType());
+    for (const Ref<engine::Component>& c : s_ModifierBuffer) {
+      auto modifier = std::static_pointer_cast<ShowStackModifier>(c);
+      if (engine::IsAlive(modifier) && modifier->isActiveAndEnabled())
+        m_Modifiers.push_back(std::move(modifier));
+    }
+  }
+  s_ModifierBuffer.clear();
+}
+
+float ShowPostPanel::StackIntensity(const std::vector<Ref<engine::Material>>& materials,
+                                    float baseIntensity, int index, float multiplier) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= materials.size() ||
+      !engine::IsAlive(materials[static_cast<std::size_t>(index)]))
+    return 0;
+  CollectModifiers();
+  float intensity = baseIntensity;
+  for (const Ref<ShowStackModifier>& m : m_Modifiers) {
+    if (!engine::IsAlive(m) || !m->Matches(index) || !m->IsIntensity()) continue;
+    float value = 0;
+    if (m->TryGetFloat(value)) {
+      intensity = value;
+      // An all-materials intensity is final: no later per-material one overrides it.
+      if (m->MaterialIndex == -1) break;
+    }
+  }
+  return multiplier == 1 ? intensity : intensity * multiplier;
+}
+
+bool ShowPostPanel::StackActive(bool on, const std::vector<Ref<engine::Material>>& materials,
+                                float baseIntensity, float multiplier) const {
+  if (!on) return false;
+  for (std::size_t i = 0; i < materials.size(); ++i)
+    if (StackIntensity(materials, baseIntensity, static_cast<int>(i), multiplier) > 0) return true;
+  return false;
+}
+
+void ShowPostPanel::ApplyStackModifiers(engine::MaterialPropertyBlock& block, int index) const {
+  CollectModifiers();
+  for (const Ref<ShowStackModifier>& m : m_Modifiers)
+    if (engine::IsAlive(m) && m->Matches(index) && !m->IsIntensity()) m->Apply(block);
+}
+
+// --- screen grab ---
+
+int ShowPostPanel::GrabQueue() const {
+  if (!GrabEnable) return -1;
+  for (std::size_t i = 0; i < GrabRenderers.size(); ++i) {
+    const Ref<engine::Renderer>& r = GrabRenderers[i];
+    if (!Drawable(r)) continue;
+    if (i < GrabQueues.size() && GrabQueues[i] >= 0) return GrabQueues[i];
+    int queue = 0;
+    bool any = false;
+    for (const Ref<engine::Material>& m : r->sharedMaterials) {
+      if (!engine::IsAlive(m)) continue;
+      queue = any ? std::max(queue, m->renderQueue()) : m->renderQueue();
+      any = true;
+    }
+    return any ? queue : 0;
+  }
+  return -1;
 }
 
 // --- claiming and giving up Active ---

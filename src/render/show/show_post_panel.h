@@ -21,6 +21,7 @@
 #include "engine/render/shader.h"
 #include "engine/render/texture.h"
 #include "render/show/show_shaders.h"
+#include "render/show/show_stack_modifier.h"
 
 namespace krodu {
 
@@ -41,9 +42,6 @@ class ShowPostPanel final : public engine::Behaviour {
   static constexpr std::string_view GlitchTag = "ReplacementTag_GlitchEffect";
   static constexpr std::string_view GlitchTagOn = "DefaultGlitchEffect";
   static constexpr std::string_view GlitchTagOff = "GlitchEffectOff";
-
-  // Stand-in element of the stack modifier list until the modifier component exists.
-  using StackModifierRef = engine::Ref<engine::Behaviour>;
 
   ShowPostPanel();
 
@@ -329,6 +327,25 @@ class ShowPostPanel final : public engine::Behaviour {
   // globals, or unpublishes the shadow by its fade when there is nothing to render.
   void RenderShadow(engine::ScriptableRenderContext& context);
 
+  // --- material stacks ---
+  // The stack intensity of material `index`: the base intensity, replaced by the
+  // "_Intensity" modifiers that match it, times the multiplier; 0 for a missing material.
+  float StackIntensity(const std::vector<engine::Ref<engine::Material>>& materials,
+                       float baseIntensity, int index, float multiplier) const;
+  // The switch is on and some material of the stack has an intensity above 0.
+  bool StackActive(bool on, const std::vector<engine::Ref<engine::Material>>& materials,
+                   float baseIntensity, float multiplier) const;
+  // Writes every modifier of material `index` other than the intensity ones, in
+  // collection order (a later one of the same property wins).
+  void ApplyStackModifiers(engine::MaterialPropertyBlock& block, int index) const;
+  // Collects the enabled modifiers of the panel's direct children again when some
+  // modifier changed since the last time.
+  void CollectModifiers() const;
+
+  // --- screen grab ---
+  // The render queue at which the active panel grabs the screen; -1 for no grab.
+  int GrabQueue() const;
+
   // Orders renderers farthest from the sort origin first: negative when a is farther.
   static int FarToNear(const engine::Ref<engine::Renderer>& a,
                        const engine::Ref<engine::Renderer>& b);
@@ -366,8 +383,10 @@ class ShowPostPanel final : public engine::Behaviour {
   std::vector<engine::Ref<engine::Renderer>> m_DistortDraw;
   engine::Ref<engine::RenderTexture> m_GlitchRT;
   std::unordered_map<engine::Ref<engine::Material>, int> m_GlitchPass;
-  std::vector<StackModifierRef> m_Modifiers;
-  int m_ModifierVersion = -1;  // -1: to be collected
+  // The stack modifiers collected at m_ModifierVersion (-1: to be collected).
+  mutable std::vector<engine::Ref<ShowStackModifier>> m_Modifiers;
+  mutable int m_ModifierVersion = -1;
+  static std::vector<engine::Ref<engine::Component>> s_ModifierBuffer;
   // The spot shadow: the map, the depth-only copy of each caster material, what was
   // last published, and the light rig's last hand-over (read when the map renders).
   engine::Ref<engine::RenderTexture> m_ShadowMap;

@@ -6,6 +6,7 @@
 #include "toolkit/animation_event_listener.h"
 #include "toolkit/circular_scroll_view.h"
 #include "toolkit/custom_data.h"
+#include "toolkit/effect_components.h"
 #include "toolkit/hyperlink_text.h"
 #include "toolkit/scene_fit_bindings.h"
 #include "toolkit/scene_object_extend.h"
@@ -194,6 +195,7 @@ void BindToolkit() {
   BindUiInput();
   BindScrollLists();
   BindHyperlinkText();
+  BindEffectComponents();
 }
 
 }  // namespace krodu

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "engine/math/math.h"
+#include "engine/math/noise.h"
 
 namespace engine {
 namespace {
@@ -637,6 +640,42 @@ TEST(BoundsTest, GrowthAndQueries) {
       EXPECT_NEAR(distance, c.distance, 1e-4f) << c.what;
     }
   }
+}
+
+// Gradient noise: 0.5 on the lattice, inside 0..1 and spread over it, continuous across
+// cell borders, the same for equal inputs, periodic over 256 cells.
+TEST(PerlinNoise, LatticeRangeContinuityAndPeriod) {
+  for (auto [x, y] : {std::pair{0.0f, 0.0f}, {3.0f, -7.0f}, {-1.0f, 255.0f}, {1000.0f, 12.0f}})
+    EXPECT_FLOAT_EQ(mathf::PerlinNoise(x, y), 0.5f) << x << ", " << y;
+
+  float lo = 1, hi = 0;
+  float steepest = 0;
+  constexpr float kStep = 1e-3f;
+  for (int i = 0; i < 400; ++i) {
+    for (int j = 0; j < 400; ++j) {
+      // Crosses many cells, negative ones too, and lands on cell borders now and then.
+      const float x = -20.0f + static_cast<float>(i) * 0.1f + 0.0371f;
+      const float y = -20.0f + static_cast<float>(j) * 0.1f + 0.0523f;
+      const float n = mathf::PerlinNoise(x, y);
+      ASSERT_TRUE(n >= 0.0f && n <= 1.0f) << x << ", " << y << " gave " << n;
+      lo = std::min(lo, n);
+      hi = std::max(hi, n);
+      const float dx = std::fabs(mathf::PerlinNoise(x + kStep, y) - n);
+      const float dy = std::fabs(mathf::PerlinNoise(x, y + kStep) - n);
+      steepest = std::max({steepest, dx / kStep, dy / kStep});
+    }
+  }
+  EXPECT_LT(lo, 0.2f);
+  EXPECT_GT(hi, 0.8f);
+  // Bounded slope: no jump anywhere (a cell-border seam would show as a huge one).
+  EXPECT_LT(steepest, 3.0f);
+
+  EXPECT_EQ(mathf::PerlinNoise(1.234f, -5.678f), mathf::PerlinNoise(1.234f, -5.678f));
+  EXPECT_NEAR(mathf::PerlinNoise(1.25f, 2.5f), mathf::PerlinNoise(1.25f + 256, 2.5f - 512), 1e-4f);
+  EXPECT_NE(mathf::PerlinNoise(1.25f, 2.5f), mathf::PerlinNoise(2.5f, 1.25f));
+  // Infinite input gives the lattice value rather than NaN.
+  EXPECT_EQ(mathf::PerlinNoise(mathf::kInfinity, 1), 0.5f);
+  EXPECT_EQ(mathf::PerlinNoise(std::nanf(""), 1), 0.5f);
 }
 
 }  // namespace

@@ -320,4 +320,16 @@ TEST_F(Device, PooledBuffersAreReusedAndClearedAndQueuedDrawsLastAFrame) {
   EXPECT_TRUE(Graphics::queuedDraws().empty());
 }
 
+// Tiling and offset share the texture's "_ST" vector; an untiled texture reads (1, 1), (0, 0).
+TEST_F(Device, TextureScaleAndOffsetShareTheStVector) {
+  Material material(MakeShader("Test/Lit"));
+  EXPECT_EQ(material.mainTextureScale(), engine::Vector2(1, 1));
+  EXPECT_EQ(material.mainTextureOffset(), engine::Vector2(0, 0));
+  material.set_mainTextureOffset({0.25f, 0.5f});
+  material.set_mainTextureScale({0.5f, 0.25f});
+  EXPECT_EQ(material.GetVector("_MainTex_ST"), engine::Vector4(0.5f, 0.25f, 0.25f, 0.5f));
+  EXPECT_EQ(material.GetTextureOffset("_MainTex"), engine::Vector2(0.25f, 0.5f));
+  EXPECT_EQ(material.GetTextureScale("_Mask"), engine::Vector2(1, 1));
+}
+
 }  // namespace

@@ -8,8 +8,10 @@
 #include "engine/assets/asset_bundle.h"
 #include "engine/assets/bundle_file.h"
 #include "engine/assets/value.h"
+#include "engine/core/application.h"
 #include "engine/core/error.h"
 #include "engine/core/scene_object.h"
+#include "engine/core/time.h"
 #include "engine/core/transform.h"
 #include "engine/render/components.h"
 #include "engine/render/mesh.h"
@@ -535,6 +537,55 @@ TEST_F(MeshTest, EmissionRunsForItsDurationThenTheSystemStopsWhenEmpty) {
   EXPECT_FALSE(ps->isEmitting());
   ps->Simulate(1);
   EXPECT_TRUE(ps->isStopped());
+}
+
+// In play mode the frame loop steps every playing system on an active object by the frame
+// time step; inactive objects and edit mode leave them alone, and a system that finished
+// reads as stopped after the frame its last particle died.
+TEST_F(MeshTest, TheFrameLoopAdvancesSystemsOnActiveObjectsInPlayMode) {
+  auto make = [](const char* name) {
+    auto ps = SceneObject::Create(name)->AddComponent<ParticleSystem>();
+    ps->main.loop = false;
+    ps->main.duration = 0.5f;
+    ps->main.startLifetimeMultiplier = 0.25f;
+    ps->emission.rateOverTimeMultiplier = 8;
+    ps->Play();
+    return ps;
+  };
+  auto shown = make("shown");
+  auto hidden = make("hidden");
+  hidden->sceneObject()->SetActive(false);
+  auto idle = SceneObject::Create("idle")->AddComponent<ParticleSystem>();  // never played
+
+  Step(1, 0.25f);
+  EXPECT_FLOAT_EQ(shown->time(), 0.25f);
+  EXPECT_EQ(shown->particleCount(), 2);
+  EXPECT_EQ(hidden->time(), 0);
+  EXPECT_EQ(hidden->particleCount(), 0);
+  EXPECT_TRUE(idle->isStopped());
+
+  engine::Time::set_timeScale(2);  // game time: the scaled step
+  Step(1, 0.125f);
+  EXPECT_FLOAT_EQ(shown->time(), 0.5f);
+  engine::Time::set_timeScale(1);
+  // The duration is over; the last particles emitted live on for one more step.
+  EXPECT_FALSE(shown->isEmitting());
+  EXPECT_TRUE(shown->isPlaying());
+  Step(1, 0.25f);
+  EXPECT_TRUE(shown->isStopped());
+
+  engine::Application::set_isPlaying(false);
+  hidden->sceneObject()->SetActive(true);
+  Step(1, 0.25f);
+  EXPECT_EQ(hidden->time(), 0);
+  engine::Application::set_isPlaying(true);
+  Step(1, 0.25f);
+  EXPECT_FLOAT_EQ(hidden->time(), 0.25f);
+
+  // A system freed while the loop runs is simply gone from it.
+  engine::Object::DestroyImmediate(hidden->sceneObject());
+  hidden.reset();
+  Step(1, 0.25f);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST_F(ShowGrab, UpToQueue2500TheCopyIsTakenAfterTheOpaqueObjects) {
         .size();
   };
   EXPECT_EQ(setsGrab(), 0u);
-  EXPECT_EQ(Passes(gameCamera_), kPostPasses);  // not served
+  EXPECT_EQ(Passes(gameCamera_), kBloomPasses);  // not served: the feature bloom runs
 
   Frames(2, [&](int) {
     const auto blits = Records(showCamera_, CommandKind::Blit, 300);

@@ -76,3 +76,8 @@ class AnimationCurve {
 };
 
 }  // namespace engine
+
+namespace engine::lua {
+// Engine.Keyframe and Engine.AnimationCurve (keys handed out as copies).
+void BindAnimationCurves();
+}  // namespace engine::lua

@@ -10,6 +10,7 @@
 #include "engine/core/error.h"
 #include "engine/core/load_hooks.h"
 #include "engine/core/runtime.h"
+#include "engine/render/particles.h"
 #include "engine/render/pipeline.h"
 
 namespace engine {
@@ -47,6 +48,7 @@ void Player::Step(float dt) {
   runtime.postQueue()->Drain();
   runtime.RunFixedUpdates();
   runtime.RunUpdates();
+  if (runtime.playing) ParticleSystem::AdvanceAll(clock.deltaTime);
   RunPhase(FramePhase::Animation);
   runtime.RunLateUpdates();
   RenderPipeline::RenderFrame();

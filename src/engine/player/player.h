@@ -16,9 +16,9 @@ enum class FramePhase {
 // The frame loop. One Player runs at a time; making one starts a fresh engine and
 // dropping it destroys every object.
 //
-// Step(dt) runs, in order: posted work, fixed steps, updates, animation, late
-// updates (each by execution order, starts just before), the render frame, then
-// deferred destroys and a requested scene load.
+// Step(dt) runs, in order: posted work, fixed steps, updates, particles (in play mode)
+// and animation, late updates (each by execution order, starts just before), the render
+// frame, then deferred destroys and a requested scene load.
 class Player {
  public:
   Player();

@@ -26,6 +26,8 @@ struct DeviceCapabilities {
   // Formats render textures can't be made in (all others can).
   std::vector<RenderTextureFormat> unsupportedFormats;
   RenderTextureFormat defaultHDRFormat = RenderTextureFormat::DefaultHDR;
+  // Display refreshes between presented frames (QualitySettings.vSyncCount).
+  int vSyncCount = 1;
 };
 
 class Device {
@@ -33,6 +35,15 @@ class Device {
   static DeviceCapabilities& caps();
   static void ResetCapabilities();
   static bool SupportsRenderTextureFormat(RenderTextureFormat format);
+};
+
+// The player's quality switches read at run time; kept with the device capabilities, so
+// they reset with the engine.
+class QualitySettings {
+ public:
+  // 0 presents frames at once (no wait for the display).
+  static int vSyncCount() { return Device::caps().vSyncCount; }
+  static void set_vSyncCount(int count) { Device::caps().vSyncCount = count; }
 };
 
 // The fixed-function side of the device: projection conversion and culling order.

@@ -54,6 +54,32 @@ float Material::GetFloat(int id) const {
   return 0.0f;
 }
 
+Vector4 Material::TextureST(std::string_view name) const {
+  const int id = PropertyToID(std::string(name) + "_ST");
+  if (const PropertyValue* v = sheet_.Find(id, PropertyKind::Vector)) return v->asVector();
+  return {1, 1, 0, 0};
+}
+
+Vector2 Material::GetTextureScale(std::string_view name) const {
+  const Vector4 st = TextureST(name);
+  return {st.x, st.y};
+}
+
+Vector2 Material::GetTextureOffset(std::string_view name) const {
+  const Vector4 st = TextureST(name);
+  return {st.z, st.w};
+}
+
+void Material::SetTextureScale(std::string_view name, const Vector2& scale) {
+  const Vector4 st = TextureST(name);
+  SetVector(std::string(name) + "_ST", {scale.x, scale.y, st.z, st.w});
+}
+
+void Material::SetTextureOffset(std::string_view name, const Vector2& offset) {
+  const Vector4 st = TextureST(name);
+  SetVector(std::string(name) + "_ST", {st.x, st.y, offset.x, offset.y});
+}
+
 Vector4 Material::GetVector(int id) const {
   if (const PropertyValue* v = sheet_.Find(id, PropertyKind::Vector)) return v->asVector();
   if (shader_) {

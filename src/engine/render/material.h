@@ -81,6 +81,18 @@ class Material final : public Object {
   bool HasFloat(int id) const { return sheet_.Has(id, PropertyKind::Float); }
   bool HasTexture(int id) const { return sheet_.Has(id, PropertyKind::Texture); }
 
+  // A texture's tiling and offset live in the vector "<name>_ST" (scale in x, y; offset
+  // in z, w); a texture without one is untiled: scale (1, 1), offset (0, 0).
+  Vector2 GetTextureScale(std::string_view name) const;
+  Vector2 GetTextureOffset(std::string_view name) const;
+  void SetTextureScale(std::string_view name, const Vector2& scale);
+  void SetTextureOffset(std::string_view name, const Vector2& offset);
+  // The same for the main texture, "_MainTex".
+  Vector2 mainTextureScale() const { return GetTextureScale("_MainTex"); }
+  void set_mainTextureScale(const Vector2& scale) { SetTextureScale("_MainTex", scale); }
+  Vector2 mainTextureOffset() const { return GetTextureOffset("_MainTex"); }
+  void set_mainTextureOffset(const Vector2& offset) { SetTextureOffset("_MainTex", offset); }
+
   void EnableKeyword(std::string_view keyword);
   void DisableKeyword(std::string_view keyword);
   void SetKeyword(std::string_view keyword, bool on) {
@@ -99,6 +111,8 @@ class Material final : public Object {
   const PropertySheet& properties() const { return sheet_; }
 
  private:
+  Vector4 TextureST(std::string_view name) const;
+
   Ref<Shader> shader_;
   std::string shaderName_;
   PropertySheet sheet_;

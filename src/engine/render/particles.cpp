@@ -3,12 +3,47 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/scene_object.h"
+
 #include "engine/render/components.h"
 
 namespace engine {
 
 KRODU_DEFINE_TYPE(ParticleSystem, "Engine.ParticleSystem",
                   {.singleInstance = true, .required = {&ParticleSystemRenderer::StaticType}})
+
+namespace {
+
+// Every system in memory, in creation order; a system leaves it when it is freed.
+std::vector<ParticleSystem*>& AllSystems() {
+  static std::vector<ParticleSystem*> systems;
+  return systems;
+}
+
+}  // namespace
+
+ParticleSystem::ParticleSystem() {
+  AllSystems().push_back(this);
+}
+
+ParticleSystem::~ParticleSystem() {
+  std::erase(AllSystems(), this);
+}
+
+void ParticleSystem::AdvanceAll(float dt) {
+  if (!(dt > 0)) return;
+  // Handles first: a system freed while another advances must not be touched.
+  std::vector<Ref<ParticleSystem>> live;
+  for (ParticleSystem* system : AllSystems()) {
+    if (!IsAlive(system) || system->isStopped()) continue;
+    const SceneObject* object = system->sceneObject();
+    if (!object || !object->activeInHierarchy()) continue;
+    if (auto held = std::static_pointer_cast<ParticleSystem>(system->weak_from_this().lock()))
+      live.push_back(std::move(held));
+  }
+  for (const auto& system : live)
+    if (IsAlive(system)) system->Simulate(dt);
+}
 
 void ParticleSystem::Play() {
   if (state_ != State::Playing) {

@@ -24,10 +24,16 @@ enum class ParticleSystemStopBehavior { StopEmittingAndClear = 0, StopEmitting =
 //
 // A system is stopped when it emits nothing and holds no particle; after Stop it stays
 // playing (not emitting) until its last particle dies.
+//
+// In play mode the frame loop advances every system whose object is active in the
+// hierarchy by the frame time step (AdvanceAll); outside play mode only Simulate moves them.
 class ParticleSystem final : public Component {
   KRODU_OBJECT(ParticleSystem, Component)
 
  public:
+  ParticleSystem();
+  ~ParticleSystem() override;
+
   struct Particle {
     Vector3 position;
     Vector3 velocity;
@@ -110,6 +116,8 @@ class ParticleSystem final : public Component {
   void Simulate(float dt);
   // Seconds into the current duration.
   float time() const { return time_; }
+  // The frame loop's step: every live system on an active object, in creation order.
+  static void AdvanceAll(float dt);
 
   int particleCount() const { return static_cast<int>(particles_.size()); }
   // Copies the live particles into `out`, as many as fit; returns how many were copied.

@@ -16,6 +16,7 @@
 #include "engine/render/camera.h"
 #include "engine/render/command_buffer.h"
 #include "engine/render/components.h"
+#include "engine/render/compute.h"
 #include "engine/render/device.h"
 #include "engine/render/frame_dump.h"
 #include "engine/render/graphics.h"
@@ -677,6 +678,47 @@ TEST_F(FrameDump, AFrameWritesItsCamerasPassesAndCommands) {
   ASSERT_EQ(notReturned.Size(), 1u);
   EXPECT_STREQ(notReturned[0]["name"].GetString(), "Leaked");
   EXPECT_STREQ(commands[6]["textures"][0]["name"].GetString(), "Leaked");
+}
+
+TEST_F(FrameDump, ADispatchNamesItsKernelAndThreadGroupsWithTheValuesItRanWith) {
+  using engine::Graphics;
+  auto cs = std::make_shared<engine::ComputeShader>();
+  cs->set_name("Mirror");
+  cs->kernels = {{"Clear"}, {"Resolve"}};
+  auto target = std::make_shared<engine::RenderTexture>(32, 16, 0);
+  target->set_enableRandomWrite(true);
+  target->set_name("Colour");
+
+  Graphics::log().Clear();
+  engine::CommandBuffer cmd("Compute");
+  cmd.SetComputeFloatParam(cs, PropertyToID("_Height"), 1.5f);
+  cmd.SetComputeTextureParam(cs, 1, PropertyToID("ColorRT"), target);
+  cmd.DispatchCompute(cs, 1, 4, 2, 1);
+  cmd.DispatchCompute(nullptr, 0, 1, 1, 1);
+  Graphics::ExecuteCommandBuffer(cmd);
+
+  std::ostringstream out;
+  engine::WriteFrameJson(Graphics::log(), out);
+  rapidjson::Document doc;
+  doc.Parse(out.str().c_str());
+  ASSERT_FALSE(doc.HasParseError()) << out.str();
+  const auto& outside = Member(doc, "outside");
+  ASSERT_EQ(outside.Size(), 4u);
+  const auto& dispatch = outside[2];
+  EXPECT_STREQ(dispatch["kind"].GetString(), "DispatchCompute");
+  EXPECT_STREQ(dispatch["compute"]["shader"].GetString(), "Mirror");
+  EXPECT_STREQ(dispatch["compute"]["kernel"].GetString(), "Resolve");
+  const auto& groups = dispatch["compute"]["threadGroups"];
+  ASSERT_EQ(groups.Size(), 3u);
+  EXPECT_EQ(groups[0].GetInt(), 4);
+  EXPECT_EQ(groups[1].GetInt(), 2);
+  EXPECT_EQ(groups[2].GetInt(), 1);
+  EXPECT_DOUBLE_EQ(dispatch["computeValues"]["_Height"].GetDouble(), 1.5);
+  EXPECT_STREQ(dispatch["computeValues"]["ColorRT"]["name"].GetString(), "Colour");
+  // A dispatch without a shader still says what it asked for.
+  EXPECT_TRUE(outside[3]["compute"]["shader"].IsNull());
+  EXPECT_TRUE(outside[3]["compute"]["kernel"].IsNull());
+  EXPECT_EQ(outside[3]["compute"]["threadGroups"][0].GetInt(), 1);
 }
 
 }  // namespace

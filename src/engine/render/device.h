@@ -5,7 +5,7 @@
 
 namespace engine {
 
-enum class GraphicsDeviceType { Null, OpenGLES3, Vulkan, Direct3D11, Metal, WebGL2 };
+enum class GraphicsDeviceType { Null, OpenGLES3, Vulkan, Direct3D11, Metal, WebGL2, Direct3D12 };
 enum class ColorSpace { Gamma, Linear };
 enum class ScreenOrientation { Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight };
 

@@ -315,6 +315,26 @@ void Command(Writer& w, const FrameRecord& r) {
       Key(w, "textures");
       Textures(w, r.textures);
       break;
+    case CommandKind::DispatchCompute:
+      Key(w, "compute");
+      w.StartObject();
+      Key(w, "shader");
+      if (c.compute)
+        String(w, c.compute->name());
+      else
+        w.Null();
+      Key(w, "kernel");
+      if (c.compute && c.kernel >= 0 &&
+          static_cast<std::size_t>(c.kernel) < c.compute->kernels.size())
+        String(w, c.compute->kernels[static_cast<std::size_t>(c.kernel)].name);
+      else
+        w.Null();
+      Key(w, "threadGroups");
+      w.StartArray();
+      for (int g : c.groups) w.Int(g);
+      w.EndArray();
+      w.EndObject();
+      break;
     default:
       break;
   }

@@ -26,7 +26,9 @@ namespace engine {
 // "materialKeywords" and "globalKeywords" in force, "source", "value" (a global or
 // compute value, name -> value), "temporary" {"name", "texture"} for temporaries got and
 // released, "textures" for the temporaries-not-returned report, "text" for keywords,
-// samples and markers, and "passTags" and "drawn" for culled draws.
+// samples and markers, "passTags" and "drawn" for culled draws, and "compute"
+// {"shader", "kernel", "threadGroups": [x, y, z]} with "computeValues" (the parameters
+// and the kernel's bindings it ran with) for dispatches.
 //
 // A texture is "Backbuffer" for the screen, else {"name", "width", "height"}; null for
 // none. Values: floats and ints as numbers, vectors as [x, y, z, w], matrices as 16

@@ -43,7 +43,7 @@ void InstanceCustomPost::Create() {
   InitBloom();
   InitDepthOnly();
   InitTAA();
-  // The screen-space reflection pass (InitSSPR) is made here, last, once it exists.
+  InitSSPR();
 }
 
 void InstanceCustomPost::Dispose() {
@@ -69,6 +69,11 @@ void InstanceCustomPost::InitTAA() {
   // A feature made again (the renderer came back) frees what the last one held first.
   if (tAASetting) tAASetting->Release();
   tAASetting = std::make_unique<InstanceCustomStruct::TAASetting>();
+}
+
+void InstanceCustomPost::InitSSPR() {
+  SSPR = std::make_unique<SSPRPass>();
+  SSPR->renderPassEvent = engine::RenderPassEvent::AfterRenderingTransparents;
 }
 
 bool InstanceCustomPost::IsLightCamera(const engine::Camera& camera) {
@@ -97,15 +102,24 @@ void InstanceCustomPost::AddRenderPasses(engine::ScriptableRenderer& renderer,
   engine::SceneObject* object = camera->sceneObject();
   TAAoverlayCamera = object ? object->GetComponent<TAACameraDetector>() : nullptr;
   if (!engine::IsAlive(TAAoverlayCamera)) TAAoverlayCamera = nullptr;
-  // The camera's reflection setting is looked up here, once it exists.
+  SSPRSettingCamera = object ? object->GetComponent<SSPRSetting>() : nullptr;
+  if (!engine::IsAlive(SSPRSettingCamera)) SSPRSettingCamera = nullptr;
 
   ChooseBloom(renderer, data);
-
-  // The screen-space reflection pass for a camera whose enabled reflection setting asks
-  // for it is queued here, once it exists.
+  ChooseSSPR(renderer);
 
   if (!ChooseTAA(renderer, data)) return;
   if (tAASetting) tAASetting->Sweep();
+}
+
+void InstanceCustomPost::ChooseSSPR(engine::ScriptableRenderer& renderer) {
+  SSPRSetting* setting = SSPRSettingCamera.get();
+  if (!SSPR || !setting || !setting->enabled() || !setting->enableSSPR) return;
+  // Without its compute shader the setting gets no reflection pass.
+  if (!engine::IsAlive(setting->cs)) return;
+  SSPR->sSPRSetting = SSPRSettingCamera;
+  SSPR->cs = setting->cs;
+  renderer.EnqueuePass(SSPR.get());
 }
 
 bool InstanceCustomPost::ChooseTAA(engine::ScriptableRenderer& renderer,

@@ -13,6 +13,8 @@
 #include "render/features/custom_processing_ty.h"
 #include "render/features/depth_only_pass.h"
 #include "render/features/instance_custom_struct.h"
+#include "render/features/sspr_pass.h"
+#include "render/features/sspr_setting.h"
 #include "render/features/taa_pass.h"
 #include "render/features/taa_settings.h"
 
@@ -39,6 +41,8 @@ class InstanceCustomPost final : public engine::ScriptableRendererFeature {
   std::unique_ptr<DepthOnlyPass> onlyPass;
   std::unique_ptr<InstanceCustomStruct::TAASetting> tAASetting;
   engine::Ref<TAACameraDetector> TAAoverlayCamera;
+  std::unique_ptr<SSPRPass> SSPR;
+  engine::Ref<SSPRSetting> SSPRSettingCamera;
 
   void Create() override;
   void AddRenderPasses(engine::ScriptableRenderer& renderer, engine::RenderingData& data) override;
@@ -58,7 +62,9 @@ class InstanceCustomPost final : public engine::ScriptableRendererFeature {
   void InitBloom();
   void InitDepthOnly();
   void InitTAA();
+  void InitSSPR();
   void ChooseBloom(engine::ScriptableRenderer& renderer, const engine::RenderingData& data);
+  void ChooseSSPR(engine::ScriptableRenderer& renderer);
   // False when the camera's handling ends here (no anti-aliasing shader at hand).
   bool ChooseTAA(engine::ScriptableRenderer& renderer, const engine::RenderingData& data);
 };

@@ -251,6 +251,34 @@ TEST_F(Templates, CloneWakesOnceItsTreeAndFieldsAreThere) {
   EXPECT_EQ(Take(), (Journal{"Hidden.Awake 0", "Hidden.OnEnable"}));
 }
 
+TEST_F(Templates, AnInactiveCloneWakesNothingUntilActivated) {
+  // A live original: cloning it inactive leaves its behaviours' copies asleep, so
+  // those taken out before activation never run at all.
+  auto root = SceneObject::Create("Fish");
+  auto parent = SceneObject::Create("School");
+  root->AddComponent<Recorder>();
+  auto child = SceneObject::Create("Fin");
+  child->transform()->SetParent(root->transform(), false);
+  child->AddComponent<Recorder>();
+  child->AddComponent<engine::MeshRenderer>();
+  Step();
+  Take();
+
+  auto clone = engine::InstantiateInactive(root, parent->transform(), false);
+  EXPECT_EQ(Take(), Journal{});
+  EXPECT_FALSE(clone->activeSelf());
+  EXPECT_EQ(clone->transform()->parent(), parent->transform());
+  Transform* fin = clone->transform()->Find("Fin");
+  ASSERT_NE(fin, nullptr);
+  EXPECT_TRUE(fin->sceneObject()->activeSelf());
+  Object::DestroyImmediate(fin->sceneObject()->GetComponent<Recorder>());
+  EXPECT_EQ(Take(), Journal{});
+  clone->SetActive(true);
+  Step();
+  EXPECT_EQ(Take(), (Journal{"Fish(Clone).Awake 0", "Fish(Clone).OnEnable", "Fish(Clone).Start"}));
+  EXPECT_TRUE(root->activeSelf());
+}
+
 TEST_F(Templates, ReferencesIntoTheSubtreeFollowTheClone) {
   // A live original this time; its own events are not what this is about.
   auto root = SceneObject::Create("Root");

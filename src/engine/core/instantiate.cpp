@@ -23,17 +23,19 @@ namespace {
 // second, which copies the fields, can point references at any part of the clone.
 class Cloner {
  public:
-  explicit Cloner(bool asTemplate) : asTemplate_(asTemplate) {}
+  Cloner(bool asTemplate, bool inactiveRoot)
+      : asTemplate_(asTemplate), inactiveRoot_(inactiveRoot) {}
 
   void CloneTree(const SceneObject& original, Transform* parent, std::string name) {
     Ref<SceneObject> clone = asTemplate_ ? SceneObject::CreateTemplate(std::move(name))
                                          : SceneObject::Create(std::move(name));
-    if (!root) root = clone;
+    const bool isRoot = !root;
+    if (isRoot) root = clone;
     counterparts_[&original] = clone;
     clone->set_tag(original.tag());
     clone->set_layer(original.layer());
     // Before the components: an inactive object has nothing to wake.
-    if (!original.activeSelf()) clone->SetActive(false);
+    if (!original.activeSelf() || (isRoot && inactiveRoot_)) clone->SetActive(false);
     if (parent) clone->transform()->SetParent(parent, false);
     CloneComponents(original, *clone);
     Transform* t = original.transform();
@@ -102,13 +104,13 @@ class Cloner {
   }
 
   bool asTemplate_;
+  bool inactiveRoot_;
   std::unordered_map<const Object*, Ref<Object>> counterparts_;
   std::vector<std::pair<const Component*, Component*>> pairs_;
 };
 
-}  // namespace
-
-Ref<Object> Instantiate(const Ref<Object>& original, Transform* parent, bool worldPositionStays) {
+Ref<Object> Clone(const Ref<Object>& original, Transform* parent, bool worldPositionStays,
+                  bool inactiveRoot) {
   if (!IsAlive(original)) throw Exception("The object you want to instantiate is null.");
   auto* component = dynamic_cast<const Component*>(original.get());
   const SceneObject* source =
@@ -121,7 +123,7 @@ Ref<Object> Instantiate(const Ref<Object>& original, Transform* parent, bool wor
 
   Runtime& runtime = Runtime::Get();
   runtime.SuspendWakes();
-  Cloner cloner(asTemplate);
+  Cloner cloner(asTemplate, inactiveRoot);
   Ref<Object> result;
   try {
     cloner.CloneTree(*source, nullptr, source->name() + "(Clone)");
@@ -139,6 +141,17 @@ Ref<Object> Instantiate(const Ref<Object>& original, Transform* parent, bool wor
   }
   runtime.ResumeWakes();
   return result;
+}
+
+}  // namespace
+
+Ref<Object> Instantiate(const Ref<Object>& original, Transform* parent, bool worldPositionStays) {
+  return Clone(original, parent, worldPositionStays, false);
+}
+
+Ref<Object> InstantiateInactive(const Ref<Object>& original, Transform* parent,
+                                bool worldPositionStays) {
+  return Clone(original, parent, worldPositionStays, true);
 }
 
 }  // namespace engine

@@ -19,6 +19,12 @@ class Transform;
 Ref<Object> Instantiate(const Ref<Object>& original, Transform* parent = nullptr,
                         bool worldPositionStays = false);
 
+// As Instantiate, with the clone's root inactive (its own flag off): nothing in the
+// clone wakes or is enabled until the caller activates it, so components can be taken
+// out of the copy before any of them runs.
+Ref<Object> InstantiateInactive(const Ref<Object>& original, Transform* parent = nullptr,
+                                bool worldPositionStays = false);
+
 // For T = Object the untyped form above is chosen.
 template <std::derived_from<Object> T>
 Ref<T> Instantiate(const Ref<T>& original, Transform* parent = nullptr,
@@ -26,6 +32,13 @@ Ref<T> Instantiate(const Ref<T>& original, Transform* parent = nullptr,
   // A clone has its original's type.
   return std::static_pointer_cast<T>(
       Instantiate(std::static_pointer_cast<Object>(original), parent, worldPositionStays));
+}
+
+template <std::derived_from<Object> T>
+Ref<T> InstantiateInactive(const Ref<T>& original, Transform* parent = nullptr,
+                           bool worldPositionStays = false) {
+  return std::static_pointer_cast<T>(
+      InstantiateInactive(std::static_pointer_cast<Object>(original), parent, worldPositionStays));
 }
 
 }  // namespace engine

@@ -704,7 +704,8 @@ void ShowEffect::Release() {
   s_Quad.reset();
   s_ForceColorTexture = false;
   ShowShaders::Forget();
-  // ReleaseExtra follows here once the light shafts and auto exposure keep state.
+  ReleaseLightShaft();
+  // Auto exposure's state (ReleaseExtra) follows here once it exists.
 }
 
 }  // namespace krodu

@@ -12,6 +12,7 @@
 #include "engine/render/camera.h"
 #include "engine/render/command_buffer.h"
 #include "engine/render/components.h"
+#include "engine/render/culling.h"
 #include "engine/render/forward_renderer.h"
 #include "engine/render/material.h"
 #include "engine/render/pipeline.h"
@@ -27,6 +28,7 @@
 
 namespace krodu {
 
+class ShowLightShaft;
 class ShowPostPanel;
 
 // The show post-processing's shared state and the small helpers every effect draws
@@ -299,6 +301,43 @@ class ShowEffect {
   static GrabPass& Grab() { return s_GrabPass; }
   static const engine::Ref<engine::RenderTexture>& GrabTexture() { return s_Grab; }
 
+  // --- depth of field and the blur chains ---
+  // The depth-of-field chain for a w x h camera target: the circle of confusion into
+  // "ShowDofCoC", a down-sample of `source` (also writing `bloomPrefilter` when given,
+  // at quarter width with `bloomHalf`), halvings while the blur radius is large, then
+  // the two-pass blur. Returns the blurred texture.
+  static engine::Ref<engine::RenderTexture> RenderDofOld(
+      engine::CommandBuffer& commands, const ShowPostPanel& panel, const engine::Camera& camera,
+      const engine::Ref<engine::Material>& material,
+      const engine::Ref<engine::RenderTexture>& source,
+      const engine::Ref<engine::RenderTexture>& bloomPrefilter, bool bloomHalf, int w, int h);
+  // The focal distance the depth-of-field shader gets: the near end of the in-focus
+  // region, never below 0.1.
+  static float DofFocal(const ShowPostPanel& panel, const engine::Camera& camera);
+  // Blurs `source` with the material's pass `iterations` times through two 8-bit
+  // temporaries, the taps spreading out every second iteration. With `toFinal` the last
+  // iteration draws into the camera's colour and depth and null is returned.
+  static engine::Ref<engine::RenderTexture> BlurChain(
+      engine::CommandBuffer& commands, const engine::Ref<engine::Material>& material, int pass,
+      const engine::Ref<engine::RenderTexture>& source, int iterations, float extend, bool toFinal,
+      const engine::RenderTargetIdentifier& cameraColor,
+      const engine::RenderTargetIdentifier& cameraDepth);
+  // The circle of confusion of the last depth-of-field run (the composite reads it too).
+  static const engine::Ref<engine::RenderTexture>& CoC() { return s_CoC; }
+
+  // --- light shafts ---
+  // Samples the scene colour towards each registered shaft source in front of the
+  // camera, blurs radially and adds every source into one half-size texture; null when
+  // nothing was drawn.
+  static engine::Ref<engine::RenderTexture> RenderLightShaft(
+      engine::CommandBuffer& commands, const ShowPostPanel& panel, const engine::Camera& camera,
+      const engine::Ref<engine::RenderTexture>& source, int w, int h);
+  // Whether the source lights from a direction (a directional show light, else a
+  // directional engine light) rather than from its position.
+  static bool ShaftDirectional(const ShowLightShaft& source);
+  // How far a viewport coordinate lies outside 0..1 (negative below, positive above).
+  static float ScreenBorderDistance(float c);
+
   // Tears the post-processing state down and gives the cameras taken over their
   // post-processing back; everything is made again on demand.
   static void Release();
@@ -351,6 +390,28 @@ class ShowEffect {
   // Every texture Persistent made and DestroyRT has not destroyed yet: Release frees
   // them wherever their owners keep them.
   static std::vector<engine::Ref<engine::RenderTexture>> s_Persistent;
+
+  // --- depth of field ---
+  static engine::Ref<engine::RenderTexture> s_CoC;
+
+  // --- light shafts ---
+  // The shaft buffers: 0 the sum over the sources, 1 and 2 the ping-pong of one source.
+  static std::array<engine::Ref<engine::RenderTexture>, 3> s_ShaftRT;
+  static std::array<engine::Plane, 6> s_ShaftPlanes;
+  static engine::Vector4 s_ShaftFlags;
+  static const int s_ShaftFlagsId;
+  // The material whose pass indices are cached below.
+  static engine::Ref<engine::Material> s_ShaftPassOwner;
+  static int s_ShaftSample;
+  static int s_ShaftBlur;
+  static int s_ShaftApply;
+  // Fills the shared block for one shaft draw reading `texture`.
+  static engine::MaterialPropertyBlock& ShaftBlock(const ShowLightShaft& source,
+                                                   const engine::Ref<engine::Texture>& texture,
+                                                   const engine::Vector3& viewport, float radius,
+                                                   int w, int h);
+  // Frees the shaft buffers and forgets the cached passes (part of Release).
+  static void ReleaseLightShaft();
 };
 
 }  // namespace krodu

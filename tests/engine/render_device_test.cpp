@@ -225,8 +225,11 @@ TEST_F(Device, TheDeviceProjectionFollowsDepthDirectionAndTextureOrigin) {
   caps.graphicsUVStartsAtTop = false;
   EXPECT_EQ(engine::GL::GetGPUProjectionMatrix(p, true)(1, 1), p(1, 1));
   // An OpenGL-class device keeps the engine's depth range.
-  caps.deviceType = engine::GraphicsDeviceType::OpenGLES3;
-  EXPECT_NEAR(depthOf(engine::GL::GetGPUProjectionMatrix(p, false)), -1.0f, 1e-5f);
+  for (auto device :
+       {engine::GraphicsDeviceType::OpenGLES2, engine::GraphicsDeviceType::OpenGLES3}) {
+    caps.deviceType = device;
+    EXPECT_NEAR(depthOf(engine::GL::GetGPUProjectionMatrix(p, false)), -1.0f, 1e-5f);
+  }
 }
 
 TEST_F(Device, ShadersAndMaterials) {

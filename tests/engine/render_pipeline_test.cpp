@@ -506,6 +506,16 @@ TEST_F(Pipeline, CullingAndDrawRenderersFilterAndSortWhatACameraDraws) {
   EXPECT_EQ(Records(CommandKind::DrawMesh, other).size(), 1u);
   Step();
   EXPECT_TRUE(Records(CommandKind::DrawMesh).empty());  // queued for one frame only
+  EXPECT_TRUE(depth->visibleLastFrame());
+  EXPECT_FALSE(behind->visibleLastFrame());
+  eye->set_enabled(false);
+  other->set_enabled(false);
+  Step();
+  // Seen last frame, not (yet) this one; then forgotten after a frame without cameras.
+  EXPECT_FALSE(depth->isVisible());
+  EXPECT_TRUE(depth->visibleLastFrame());
+  Step();
+  EXPECT_FALSE(depth->visibleLastFrame());
 }
 
 TEST_F(Pipeline, CameraEndReportsTemporariesStillOutButNotHeldOnes) {

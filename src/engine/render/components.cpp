@@ -89,6 +89,10 @@ std::vector<std::weak_ptr<Object>>& VisibleRenderers() {
   static std::vector<std::weak_ptr<Object>> renderers;
   return renderers;
 }
+std::vector<std::weak_ptr<Object>>& LastVisibleRenderers() {
+  static std::vector<std::weak_ptr<Object>> renderers;
+  return renderers;
+}
 }  // namespace
 
 void Renderer::set_isVisible(bool visible) {
@@ -98,9 +102,18 @@ void Renderer::set_isVisible(bool visible) {
 
 void Renderer::ResetVisibility() {
   auto& renderers = VisibleRenderers();
+  auto& last = LastVisibleRenderers();
+  for (const auto& weak : last)
+    if (auto object = weak.lock()) static_cast<Renderer&>(*object).lastVisible_ = false;
+  last.clear();
   for (const auto& weak : renderers)
-    if (auto object = weak.lock()) static_cast<Renderer&>(*object).visible_ = false;
-  renderers.clear();
+    if (auto object = weak.lock()) {
+      auto& r = static_cast<Renderer&>(*object);
+      r.lastVisible_ = r.visible_;
+      r.visible_ = false;
+    }
+  // The lists trade places, so neither allocates once grown.
+  last.swap(renderers);
 }
 
 Ref<Material> Renderer::sharedMaterial() const {

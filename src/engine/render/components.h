@@ -87,8 +87,11 @@ class Renderer : public Component {
   // Whether any camera drew it in the last frame (the pipeline's culling sets it).
   bool isVisible() const { return visible_; }
   void set_isVisible(bool visible);
+  // Whether a camera drew it in the frame before this one: what a frame's first
+  // begin-camera handler can know, before any of that frame's culling has run.
+  bool visibleLastFrame() const { return lastVisible_; }
   // Marks every renderer made visible since the last call invisible again (the frame's
-  // start), without walking the scene.
+  // start), keeping that as the last frame's visibility, without walking the scene.
   static void ResetVisibility();
 
  protected:
@@ -102,6 +105,7 @@ class Renderer : public Component {
   MaterialPropertyBlock block_;
   std::optional<Bounds> localBounds_;
   bool visible_ = false;
+  bool lastVisible_ = false;
 };
 
 // Holds the mesh that a mesh renderer draws.

@@ -33,8 +33,9 @@ Matrix4x4 GL::GetGPUProjectionMatrix(const Matrix4x4& projection, bool renderInt
   Matrix4x4 p = projection;
   // OpenGL-class devices keep clip depth at -1..1; the others take 0..1:
   // z' = (z + w) / 2, or reversed: z' = (w - z) / 2.
-  const bool glDepth =
-      c.deviceType == GraphicsDeviceType::OpenGLES3 || c.deviceType == GraphicsDeviceType::WebGL2;
+  const bool glDepth = c.deviceType == GraphicsDeviceType::OpenGLES2 ||
+                       c.deviceType == GraphicsDeviceType::OpenGLES3 ||
+                       c.deviceType == GraphicsDeviceType::WebGL2;
   for (int col = 0; col < 4 && !glDepth; ++col) {
     float z = projection(2, col), w = projection(3, col);
     p(2, col) = c.usesReversedZBuffer ? (w - z) * 0.5f : (z + w) * 0.5f;

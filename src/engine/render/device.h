@@ -5,7 +5,17 @@
 
 namespace engine {
 
-enum class GraphicsDeviceType { Null, OpenGLES3, Vulkan, Direct3D11, Metal, WebGL2, Direct3D12 };
+// OpenGLES2 comes last so that the other values keep their numbers.
+enum class GraphicsDeviceType {
+  Null,
+  OpenGLES3,
+  Vulkan,
+  Direct3D11,
+  Metal,
+  WebGL2,
+  Direct3D12,
+  OpenGLES2,
+};
 enum class ColorSpace { Gamma, Linear };
 enum class ScreenOrientation { Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight };
 

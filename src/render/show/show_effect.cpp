@@ -388,8 +388,8 @@ bool ShowEffect::Qualifies(const ShowPostPanel& panel, const Ref<engine::Camera>
 }
 
 bool ShowEffect::NeedsDepth(const ShowPostPanel& panel) {
-  // The show anti-aliasing's switch (TaaOn) is tested first once it exists.
-  return panel.DofEnable || panel.GlitchEnable || panel.LightShaftEnable || panel.LensFlareEnable ||
+  return TaaOn(&panel) || panel.DofEnable || panel.GlitchEnable || panel.LightShaftEnable ||
+         panel.LensFlareEnable ||
          panel.StackActive(panel.BeforeStackEnable, panel.BeforeStackMaterials,
                            panel.EffectiveBeforeStackBaseIntensity(),
                            panel.BeforeStackIntensityMultiplier) ||
@@ -442,8 +442,8 @@ void ShowEffect::OnBeginCamera(engine::ScriptableRenderContext& context,
   if (!renderer) return;
 
   panel->RenderShadow(context);
-  // Here, except for scene-view cameras, the show anti-aliasing jitters the projection
-  // (TaaBeginCamera) once it exists.
+  // Scene-view cameras are never jittered.
+  if (camera->cameraType != engine::CameraType::SceneView) TaaBeginCamera(panel, camera, asset);
 
   const int queue = panel->GrabQueue();
   if (queue >= 0) {
@@ -475,11 +475,11 @@ void ShowEffect::OnBeginCamera(engine::ScriptableRenderContext& context,
 }
 
 void ShowEffect::OnEndCamera(engine::ScriptableRenderContext& /*context*/,
-                             const Ref<engine::Camera>& /*camera*/) {
+                             const Ref<engine::Camera>& camera) {
   // Every camera, served or not: the grab pass gives back its borrowed drawing state,
-  // a jittered projection is reset (TaaEndCamera, once the show anti-aliasing exists),
-  // then the temporaries go back.
+  // a jittered projection is reset, then the temporaries go back.
   s_GrabPass.Restore();
+  TaaEndCamera(camera);
   ReleaseTemps();
 }
 
@@ -696,8 +696,9 @@ void ShowEffect::Release() {
   }
   s_Persistent.clear();
   DestroyRT(s_Grab);
-  // The show anti-aliasing's history (ReleaseTaa) goes here, and the light-shaft
-  // fallback texture with the table and the triangle below, once the chain has them.
+  ReleaseTaa();
+  // The light-shaft fallback texture goes with the table and the triangle below, once
+  // the chain has it.
   DestroyObject(s_Lut);
   s_Lut.reset();
   DestroyObject(s_Quad);
@@ -705,7 +706,7 @@ void ShowEffect::Release() {
   s_ForceColorTexture = false;
   ShowShaders::Forget();
   ReleaseLightShaft();
-  // Auto exposure's state (ReleaseExtra) follows here once it exists.
+  ReleaseAutoExposure();
 }
 
 }  // namespace krodu

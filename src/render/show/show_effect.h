@@ -14,8 +14,10 @@
 #include "engine/render/components.h"
 #include "engine/render/culling.h"
 #include "engine/render/forward_renderer.h"
+#include "engine/render/lens_flare.h"
 #include "engine/render/material.h"
 #include "engine/render/pipeline.h"
+#include "engine/render/pipeline_asset.h"
 #include "engine/render/pipeline_context.h"
 #include "engine/render/pipeline_data.h"
 #include "engine/render/pipeline_internals.h"
@@ -342,6 +344,41 @@ class ShowEffect {
   // post-processing back; everything is made again on demand.
   static void Release();
 
+  // Auto exposure: a luminance pyramid reduced to a 1 x 1 adaptation value, kept in a
+  // pair of textures (last and next) and published as "_ExposureTex".
+  static void RenderAutoExposure(engine::CommandBuffer& commands, const ShowPostPanel& panel,
+                                 const engine::Ref<engine::RenderTexture>& source, int w, int h);
+  // Frees the adaptation textures; the next run adapts from scratch again.
+  static void ReleaseAutoExposure();
+
+  // Temporal anti-aliasing: the camera's projection jittered from its begin to its end,
+  // and a resolve against a history pair shared by every resolved camera.
+  static bool TaaOn(const ShowPostPanel* panel);
+  static void TaaBeginCamera(const ShowPostPanel* panel, const engine::Ref<engine::Camera>& camera,
+                             const engine::Ref<engine::RenderPipelineAsset>& asset);
+  // The resolved image (the history just written), or `source` when the camera was not
+  // jittered or the material is missing.
+  static engine::Ref<engine::RenderTexture> TaaResolve(
+      engine::CommandBuffer& commands, const ShowPostPanel& panel,
+      const engine::Ref<engine::Camera>& camera, const engine::Ref<engine::RenderTexture>& source,
+      const engine::RenderTextureDescriptor& description);
+  static void TaaEndCamera(const engine::Ref<engine::Camera>& camera);
+  static void ReleaseTaa();
+  // Keeps `texture` when it matches the description's size and format (false), else makes
+  // it again from the description (true).
+  static bool TaaHistoryRT(engine::Ref<engine::RenderTexture>& texture,
+                           const engine::RenderTextureDescriptor& description);
+  // Device coordinates to texture coordinates and back, depth in the device's convention.
+  static engine::Matrix4x4 DofNDCToUV();
+  static engine::Matrix4x4 DofUVToNDC();
+
+  // Lens flare: the pipeline's flares drawn into a reduced-size texture for the composite.
+  static engine::Ref<engine::RenderTexture> RenderLensFlare(
+      engine::CommandBuffer& commands, const ShowPostPanel& panel,
+      const engine::Ref<engine::Camera>& camera, int w, int h);
+  static float FlareAttenuation(engine::Light* light, engine::Camera* camera,
+                                engine::Vector3 direction);
+
  private:
   static void OnBeginContext(engine::ScriptableRenderContext& context,
                              const std::vector<engine::Ref<engine::Camera>>& cameras);
@@ -412,6 +449,30 @@ class ShowEffect {
                                                    int w, int h);
   // Frees the shaft buffers and forgets the cached passes (part of Release).
   static void ReleaseLightShaft();
+
+  // Auto exposure: the last and next adaptation values (s_AePing indexes the last), the
+  // half-size luminance with its mips, and whether the next run starts afresh.
+  static std::array<engine::Ref<engine::RenderTexture>, 2> s_AePool;
+  static int s_AePing;
+  static engine::Ref<engine::RenderTexture> s_AeDownMip;
+  static bool s_AeFirstFrame;
+
+  // Temporal anti-aliasing: the history pair (s_TaaCurrent is written next), the jitter
+  // of the camera jittered now, and the last resolve's camera.
+  static std::array<engine::Ref<engine::RenderTexture>, 2> s_TaaHistory;
+  static int s_TaaCurrent;
+  static bool s_TaaValid;
+  static int s_TaaIndex;
+  static engine::Ref<engine::Camera> s_TaaJittered;
+  static engine::Vector2 s_TaaJitterUV;
+  static engine::Matrix4x4 s_TaaPrevVP;
+  static engine::Vector3 s_TaaPrevPos;
+  static engine::Vector3 s_TaaPrevFwd;
+  static float s_TaaPrevFov;
+  static bool s_TaaHasPrev;
+
+  // Lens flare: the light-shape attenuation handed to the pipeline's drawer.
+  static const engine::LensFlareCommonSRP::Attenuation s_FlareAttenuation;
 };
 
 }  // namespace krodu

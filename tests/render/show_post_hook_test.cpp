@@ -31,6 +31,17 @@ Strings With(Strings passes, const std::string& last) {
   return passes;
 }
 
+// A served camera's passes once the chain has asked for its colour image (from its second
+// frame on: taken over, it first renders straight to its target, which the chain can't
+// read): the image copied after the sky, the post pass, and the copy to the target.
+Strings Served(const Strings& before = {}) {
+  Strings passes{"DrawOpaqueObjects", "DrawSkybox", "CopyColor", "DrawTransparentObjects"};
+  passes.insert(passes.end(), before.begin(), before.end());
+  passes.push_back(kPostPass);
+  passes.push_back("FinalBlit");
+  return passes;
+}
+
 class ShowPostHook : public render_testing::FrameTest {
  protected:
   // Each camera's post-processing switch as its begin-camera handlers see it.
@@ -46,12 +57,12 @@ class ShowPostHook : public render_testing::FrameTest {
 
 TEST_F(ShowPostHook, ServedCamerasRenderWithoutPipelinePostAndGetItBackAtTheFrameEnd) {
   WatchSwitches();
-  Frames(3, [&](int) {
+  Frames(3, [&](int frame) {
     EXPECT_EQ(switches_,
               (Strings{lightCamera_->name() + ":off", "ShowCamera:off", "GameCamera:on"}));
     switches_.clear();
     EXPECT_TRUE(GetCameraData(*showCamera_)->renderPostProcessing);
-    EXPECT_EQ(Passes(showCamera_), With(kObjectPasses, kPostPass));
+    EXPECT_EQ(Passes(showCamera_), frame == 0 ? With(kObjectPasses, kPostPass) : Served());
     // The game camera is not the panel's ShowCamera: it keeps its own post-processing.
     auto game = Passes(gameCamera_);
     EXPECT_EQ(std::count(game.begin(), game.end(), kPostPass), 0);
@@ -63,8 +74,8 @@ TEST_F(ShowPostHook, ServedCamerasRenderWithoutPipelinePostAndGetItBackAtTheFram
   Frame();
   EXPECT_EQ(switches_,
             (Strings{lightCamera_->name() + ":off", "ShowCamera:off", "GameCamera:off"}));
-  EXPECT_EQ(Passes(showCamera_), With(kObjectPasses, kPostPass));
-  EXPECT_EQ(Passes(gameCamera_), With(kObjectPasses, kPostPass));
+  EXPECT_EQ(Passes(showCamera_), Served());
+  EXPECT_EQ(Passes(gameCamera_), Served());
   EXPECT_TRUE(GetCameraData(*gameCamera_)->renderPostProcessing);
 }
 
@@ -123,8 +134,9 @@ TEST_F(ShowPostHook, ItsBeginCameraHandlerRunsLastAndIsSubscribedOnce) {
         GetCameraData(*c)->scriptableRenderer()->EnqueuePass(&probe);
       });
   const std::size_t before = RenderPipelineManager::beginCameraRendering.size();
-  Frames(2, [&](int) {
-    EXPECT_EQ(Passes(showCamera_), With(With(kObjectPasses, "Probe"), kPostPass));
+  Frames(2, [&](int frame) {
+    EXPECT_EQ(Passes(showCamera_),
+              frame == 0 ? With(With(kObjectPasses, "Probe"), kPostPass) : Served({"Probe"}));
     EXPECT_EQ(RenderPipelineManager::beginCameraRendering.size(), before + 1);
   });
 
@@ -163,7 +175,7 @@ TEST_F(ShowPostHook, WithoutAUsableUberShaderNothingIsTakenOver) {
 }
 
 TEST_F(ShowPostHook, PostPassAsksForDepthOnlyWhenTheChainNeedsItAndTheCameraDoesNot) {
-  const Strings withDepthCopy = {"DrawOpaqueObjects",      "CopyDepth", "DrawSkybox",
+  const Strings withDepthCopy = {"DrawOpaqueObjects",      "CopyDepth", "DrawSkybox", "CopyColor",
                                  "DrawTransparentObjects", kPostPass,   "FinalBlit"};
   Frame();
   EXPECT_EQ(Passes(showCamera_), With(kObjectPasses, kPostPass));

@@ -489,10 +489,10 @@ ShowEffect::PostPass::PostPass() : ScriptableRenderPass("ShowEffect.PostPass") {
 
 void ShowEffect::PostPass::Execute(engine::ScriptableRenderContext& context,
                                    engine::RenderingData& data) {
-  if (!ShowPostPanel::Active() || data.cameraData.camera != Camera) return;
+  ShowPostPanel* panel = ShowPostPanel::Active();
+  if (!panel || data.cameraData.camera != Camera) return;
   engine::CommandBuffer* commands = engine::CommandBufferPool::Get("ShowEffect");
-  // The effect chain records into `commands` here: Render(commands, panel, data, Depth,
-  // Motion).
+  Render(*commands, *panel, data, Depth, Motion);
   context.ExecuteCommandBuffer(*commands);
   engine::CommandBufferPool::Release(commands);
 }
@@ -697,8 +697,8 @@ void ShowEffect::Release() {
   s_Persistent.clear();
   DestroyRT(s_Grab);
   ReleaseTaa();
-  // The light-shaft fallback texture goes with the table and the triangle below, once
-  // the chain has it.
+  DestroyObject(s_Shaft);
+  s_Shaft.reset();
   DestroyObject(s_Lut);
   s_Lut.reset();
   DestroyObject(s_Quad);

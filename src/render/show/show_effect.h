@@ -300,6 +300,17 @@ class ShowEffect {
                        float baseIntensity, const engine::Ref<engine::RenderTexture>& source,
                        const engine::Ref<engine::RenderTexture>& target, bool before,
                        float inputColorSpace, float multiplier);
+  // The chain of one camera, recorded into `commands`: the scene-linear effects, the
+  // composite through the grading table, then the screen-space blurs and the stack after
+  // tone mapping when any is on. `motion` (motion vectors present) is not read.
+  static void Render(engine::CommandBuffer& commands, ShowPostPanel& panel,
+                     engine::RenderingData& data, bool depth, bool motion);
+  // Clears the block and points the bloom draws at `source` with the horizontal uv scale.
+  static void BloomSource(engine::MaterialPropertyBlock& block,
+                          const engine::Ref<engine::RenderTexture>& source, float scale);
+  // The light rig published gamma-space output (a negative last element of its colour
+  // matrix or of its exposure scale).
+  static bool GammaMode();
   static GrabPass& Grab() { return s_GrabPass; }
   static const engine::Ref<engine::RenderTexture>& GrabTexture() { return s_Grab; }
 
@@ -411,6 +422,8 @@ class ShowEffect {
   static ShowLut::Film s_LutFilm;
   // The indices of the stack materials that run.
   static std::vector<int> s_StackValid;
+  // The light-shaft slot's 1 x 1 black when no shaft was drawn.
+  static engine::Ref<engine::Texture2D> s_Shaft;
   // Once set, the post pass asks for the camera colour texture.
   static bool s_ForceColorTexture;
 

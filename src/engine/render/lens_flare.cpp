@@ -90,9 +90,20 @@ void LensFlareCommonSRP::DoLensFlareDataDrivenCommon(
   const Matrix4x4 projection = panini ? cam->projectionMatrix() : Matrix4x4{};
 
   bool targetSet = false;
-  MaterialPropertyBlock block;
+  if (self.scratch_.size() <= self.drawing_) self.scratch_.emplace_back();
+  Scratch& scratch = self.scratch_[self.drawing_++];
+  struct Leave {
+    std::size_t& drawing;
+    std::vector<Ref<LensFlareComponentSRP>>& flares;
+    ~Leave() {
+      flares.clear();
+      --drawing;
+    }
+  } leave{self.drawing_, scratch.flares};
+  MaterialPropertyBlock& block = scratch.block;
   // The list can change under a draw's callback (one that enables a flare); walk a copy.
-  const std::vector<Ref<LensFlareComponentSRP>> flares = self.data_;
+  scratch.flares.assign(self.data_.begin(), self.data_.end());
+  const std::vector<Ref<LensFlareComponentSRP>>& flares = scratch.flares;
   for (std::size_t index = 0; index < flares.size(); ++index) {
     const auto& flare = flares[index];
     if (!IsAlive(flare) || !flare->isActiveAndEnabled() || !IsAlive(flare->lensFlareData)) continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <span>
 #include <string>
@@ -138,6 +139,14 @@ class LensFlareCommonSRP {
  private:
   LensFlareCommonSRP();
   std::vector<Ref<LensFlareComponentSRP>> data_;  // in the order they were enabled
+  // What a draw works with, kept so that a steady frame allocates nothing; a draw started
+  // from inside another one's callback takes the next.
+  struct Scratch {
+    std::vector<Ref<LensFlareComponentSRP>> flares;
+    MaterialPropertyBlock block;
+  };
+  std::deque<Scratch> scratch_;
+  std::size_t drawing_ = 0;
 };
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 #include "engine/core/scene_object.h"
 #include "platform/game_util.h"
 #include "render/show/show_effect.h"
+#include "render/show/show_screen_params.h"
 
 namespace krodu {
 
@@ -14,6 +15,8 @@ void RegisterLaunchScene() {
     RegisterPlatformLoadHooks();
     engine::LoadHooks::Add(engine::LoadStage::BeforeSceneLoad, "ShowEffect.Install",
                            ShowEffect::Install);
+    engine::LoadHooks::Add(engine::LoadStage::BeforeSceneLoad, "ShowScreenParams.Hook",
+                           ShowScreenParams::Hook);
     return true;
   }();
   (void)hooks;

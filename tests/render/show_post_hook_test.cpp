@@ -11,6 +11,7 @@
 #include "engine/render/pipeline.h"
 #include "render/frame_fixture.h"
 #include "render/show/show_effect.h"
+#include "render/show/show_screen_params.h"
 #include "render/show/show_shaders.h"
 
 namespace {
@@ -219,10 +220,13 @@ TEST_F(ShowPostHook, TheLaunchRegistrationInstallsTheHookBeforeTheFirstScene) {
   krodu::RegisterLaunchScene();
   engine::LoadHooks::Run(engine::LoadStage::BeforeSceneLoad);
   engine::LoadHooks::Run(engine::LoadStage::BeforeSceneLoad);
+  // Once each, however often the hooks run: the show post's frame and camera-end
+  // handlers, and the screen parameters' camera begin and end.
   EXPECT_EQ(RenderPipelineManager::beginFrameRendering.size(), 1u);
   EXPECT_EQ(RenderPipelineManager::endFrameRendering.size(), 1u);
-  EXPECT_EQ(RenderPipelineManager::endCameraRendering.size(), 1u);
-  EXPECT_TRUE(RenderPipelineManager::beginCameraRendering.empty());
+  EXPECT_EQ(RenderPipelineManager::endCameraRendering.size(), 2u);
+  EXPECT_EQ(RenderPipelineManager::beginCameraRendering.size(), 1u);
+  EXPECT_TRUE(krodu::ShowScreenParams::s_Hooked);
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ class Skybox final : public Behaviour {
 };
 
 enum class ShadowCastingMode { Off, On, TwoSided, ShadowsOnly };
+enum class LightProbeUsage { Off, BlendProbes, UseProxyVolume, CustomProvided };
+enum class ReflectionProbeUsage { Off, BlendProbes, BlendProbesAndSkybox, Simple };
+enum class MotionVectorGenerationMode { Camera, Object, ForceNoMotion };
 
 // Draws its object; the kinds differ in what they draw.
 class Renderer : public Component {
@@ -52,6 +55,11 @@ class Renderer : public Component {
   int sortingLayerID = 0;
   ShadowCastingMode shadowCastingMode = ShadowCastingMode::On;
   bool receiveShadows = true;
+  // Lighting and culling switches the recording device keeps for whoever reads them.
+  LightProbeUsage lightProbeUsage = LightProbeUsage::BlendProbes;
+  ReflectionProbeUsage reflectionProbeUsage = ReflectionProbeUsage::BlendProbes;
+  MotionVectorGenerationMode motionVectorGenerationMode = MotionVectorGenerationMode::Object;
+  bool allowOcclusionWhenDynamic = true;
   // Which pipeline passes draw it (a pass draws renderers that share a bit with its own).
   uint32_t renderingLayerMask = 1;
   // One material per sub-mesh; slots may be empty.

@@ -46,6 +46,19 @@ void MarkTargets(const FrameRecord& r) {
   if (r.depthTarget && r.depthTarget != r.colorTargets[0]) r.depthTarget->MarkWritten(w);
 }
 
+// A clear writes only what it clears: a depth-only clear leaves the colour's last writer
+// (the image it holds) as it was.
+void MarkCleared(const FrameRecord& r) {
+  TextureWrite w{r.sequence, static_cast<int>(r.command.kind)};
+  if (r.command.clearColor)
+    for (int i = 0; i < r.colorTargetCount; ++i)
+      if (r.colorTargets[i]) r.colorTargets[i]->MarkWritten(w);
+  if (!r.command.clearDepth || !r.depthTarget) return;
+  // The colour target standing in for the depth has one only with depth bits.
+  const auto* rt = dynamic_cast<const RenderTexture*>(r.depthTarget.get());
+  if (r.depthTarget != r.colorTargets[0] || (rt && rt->depth() > 0)) r.depthTarget->MarkWritten(w);
+}
+
 void StampTargets(FrameRecord& r) {
   auto& s = State();
   r.colorTargetCount = s.colorCount;
@@ -306,7 +319,7 @@ void Graphics::Execute(const RenderCommand& c, std::string_view buffer) {
         break;
       case CommandKind::ClearRenderTarget:
         StampTargets(r);
-        MarkTargets(r);
+        MarkCleared(r);
         break;
       case CommandKind::SetViewProjectionMatrices: {
         bool intoTexture = s.color[0] && s.color[0] != backbuffer();

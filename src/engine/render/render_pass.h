@@ -35,6 +35,9 @@ struct RenderPassEvent {
   static constexpr int AfterRendering = 1000;
 };
 
+// The render queues a pass may be set to draw: opaque (0..2500) or transparent objects.
+enum class RenderQueueType { Opaque, Transparent };
+
 // The camera textures a pass reads; the renderer makes them for the camera and sets
 // them as globals ("_CameraDepthTexture", "_CameraNormalsTexture",
 // "_CameraOpaqueTexture", "_CameraMotionVectorTexture").

@@ -176,51 +176,16 @@ void AABBShadowFish::UpdateInitMessage() {
 }
 
 bool AABBShadowFish::ShouldEnableShadow() const {
-  const auto level = QualityLevelFromPipelineName(pipelineName_);
-  if (!level) return false;
-  switch (*level) {
-    case QualityLevel::Ultra:
-      return true;
-    case QualityLevel::High:
-      return HighShaow;
-    case QualityLevel::Medium:
-      return MiddleShadow;
-    case QualityLevel::Low:
-      return LowShadow;
-  }
-  return false;
+  return ByQualityLevel<bool>(pipelineName_, true, HighShaow, MiddleShadow, LowShadow, false);
 }
 
 float AABBShadowFish::ShouldEnableBias() const {
-  const auto level = QualityLevelFromPipelineName(pipelineName_);
-  if (!level) return 20;
-  switch (*level) {
-    case QualityLevel::Ultra:
-      return Bias;
-    case QualityLevel::High:
-      return HighBias;
-    case QualityLevel::Medium:
-      return MiddleBias;
-    case QualityLevel::Low:
-      return LowBias;
-  }
-  return 20;
+  return ByQualityLevel<float>(pipelineName_, Bias, HighBias, MiddleBias, LowBias, 20);
 }
 
 float AABBShadowFish::ShouldEnableScale() const {
-  const auto level = QualityLevelFromPipelineName(pipelineName_);
-  if (!level) return 1;
-  switch (*level) {
-    case QualityLevel::Ultra:
-      return 1;
-    case QualityLevel::High:
-      return HighShaowScale;
-    case QualityLevel::Medium:
-      return MiddleShadowScale;
-    case QualityLevel::Low:
-      return LowShadowScale;
-  }
-  return 1;
+  return ByQualityLevel<float>(pipelineName_, 1, HighShaowScale, MiddleShadowScale, LowShadowScale,
+                               1);
 }
 
 // --- box and light volume ---

@@ -86,17 +86,8 @@ void LightSettingsData::InitializeDefaultValues() {
 }
 
 bool LightSettingsData::EnabledFor(std::string_view pipelineName) const {
-  switch (QualityLevelFromPipelineName(pipelineName).value_or(QualityLevel::Low)) {
-    case QualityLevel::Ultra:
-      return Ultra.enable;
-    case QualityLevel::High:
-      return High.enable;
-    case QualityLevel::Medium:
-      return Medium.enable;
-    case QualityLevel::Low:
-      break;
-  }
-  return Low.enable;
+  return ByQualityLevel<bool>(pipelineName, Ultra.enable, High.enable, Medium.enable, Low.enable,
+                              Low.enable);
 }
 
 std::string CurrentPipelineName() {

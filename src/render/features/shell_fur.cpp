@@ -85,19 +85,9 @@ Fur::PhysicsType Fur::PipelineSettings::GetPhysicsType() const {
 }
 
 Fur::PipelineSettings Fur::GetCurrentSettings() const {
-  const auto level = QualityLevelFromPipelineName(pipelineName_);
-  if (!level) return PipelineSettings(0, false, false);
-  switch (*level) {
-    case QualityLevel::Ultra:
-      return ultraSettings;
-    case QualityLevel::High:
-      return highSettings;
-    case QualityLevel::Medium:
-      return mediumSettings;
-    case QualityLevel::Low:
-      return lowSettings;
-  }
-  return PipelineSettings(0, false, false);
+  return ByQualityLevel<PipelineSettings>(pipelineName_, ultraSettings, highSettings,
+                                          mediumSettings, lowSettings,
+                                          PipelineSettings(0, false, false));
 }
 
 bool Fur::IsPhysicsEnabled(PhysicsType type) const {

@@ -50,73 +50,22 @@ int RoundHalfEven(float value) {
 // --- per-tier values ---
 
 bool SimplePlanarReflection::ShouldEnableReflection() const {
-  const auto tier = QualityLevelFromPipelineName(pipelineName);
-  if (!tier) return false;
-  switch (*tier) {
-    case QualityLevel::Ultra:
-      return true;
-    case QualityLevel::High:
-      return HighReflect;
-    case QualityLevel::Medium:
-      return MiddleReflect;
-    case QualityLevel::Low:
-      return LowReflect;
-  }
-  return false;
+  return ByQualityLevel<bool>(pipelineName, true, HighReflect, MiddleReflect, LowReflect, false);
 }
 
 bool SimplePlanarReflection::GetHDR() const {
-  const auto tier = QualityLevelFromPipelineName(pipelineName);
-  if (!tier) return true;
-  switch (*tier) {
-    case QualityLevel::Ultra:
-      return RTHDR;
-    case QualityLevel::High:
-      return HightHDR;
-    case QualityLevel::Medium:
-      return MiddleHDR;
-    case QualityLevel::Low:
-      return LowHDR;
-  }
-  return true;
+  return ByQualityLevel<bool>(pipelineName, RTHDR, HightHDR, MiddleHDR, LowHDR, true);
 }
 
 float SimplePlanarReflection::ScaleResoultion() const {
-  const auto tier = QualityLevelFromPipelineName(pipelineName);
-  if (!tier) return 1;
-  switch (*tier) {
-    case QualityLevel::Ultra:
-      return MainResoultion;
-    case QualityLevel::High:
-      return ScaleResolutionHigh;
-    case QualityLevel::Medium:
-      return ScaleResolutionMid;
-    case QualityLevel::Low:
-      return ScaleResolutionLow;
-  }
-  return 1;
+  return ByQualityLevel<float>(pipelineName, MainResoultion, ScaleResolutionHigh,
+                               ScaleResolutionMid, ScaleResolutionLow, 1);
 }
 
 float SimplePlanarReflection::GetBlurSize(bool force) {
   if (!force && engine::Application::isPlaying()) return blurSize;
-  const auto tier = QualityLevelFromPipelineName(pipelineName);
-  blurSize = 0;
-  if (tier) {
-    switch (*tier) {
-      case QualityLevel::Ultra:
-        blurSize = _BlurSize;
-        break;
-      case QualityLevel::High:
-        blurSize = HighBlur;
-        break;
-      case QualityLevel::Medium:
-        blurSize = MiddlenBlurSize;
-        break;
-      case QualityLevel::Low:
-        blurSize = LowBlurSize;
-        break;
-    }
-  }
+  blurSize =
+      ByQualityLevel<float>(pipelineName, _BlurSize, HighBlur, MiddlenBlurSize, LowBlurSize, 0);
   return blurSize;
 }
 

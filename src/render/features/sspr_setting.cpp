@@ -23,67 +23,20 @@ constexpr std::string_view kSSPROn = "_SSPR_ON";
 }  // namespace
 
 bool SSPRSetting::ShouldEnableReflection(std::string_view name) const {
-  const auto tier = QualityLevelFromPipelineName(name);
-  if (!tier) return false;
-  switch (*tier) {
-    case QualityLevel::Ultra:
-      return true;
-    case QualityLevel::High:
-      return HighReflect;
-    case QualityLevel::Medium:
-      return MiddleReflect;
-    case QualityLevel::Low:
-      return LowReflect;
-  }
-  return false;
+  return ByQualityLevel<bool>(name, true, HighReflect, MiddleReflect, LowReflect, false);
 }
 
 bool SSPRSetting::GetHDR(std::string_view name) const {
-  const auto tier = QualityLevelFromPipelineName(name);
-  if (!tier) return true;
-  switch (*tier) {
-    case QualityLevel::Ultra:
-      return RTHDR;
-    case QualityLevel::High:
-      return HighHDR;
-    case QualityLevel::Medium:
-      return MiddleHDR;
-    case QualityLevel::Low:
-      return LowHDR;
-  }
-  return true;
+  return ByQualityLevel<bool>(name, RTHDR, HighHDR, MiddleHDR, LowHDR, true);
 }
 
 float SSPRSetting::ScaleResoultion(std::string_view name) const {
-  const auto tier = QualityLevelFromPipelineName(name);
-  if (!tier) return 1;
-  switch (*tier) {
-    case QualityLevel::Ultra:
-      return MainResoultion;
-    case QualityLevel::High:
-      return ScaleResolutionHigh;
-    case QualityLevel::Medium:
-      return ScaleResolutionMid;
-    case QualityLevel::Low:
-      return ScaleResolutionLow;
-  }
-  return 1;
+  return ByQualityLevel<float>(name, MainResoultion, ScaleResolutionHigh, ScaleResolutionMid,
+                               ScaleResolutionLow, 1);
 }
 
 float SSPRSetting::GetBlurSize(std::string_view name) const {
-  const auto tier = QualityLevelFromPipelineName(name);
-  if (!tier) return 0;
-  switch (*tier) {
-    case QualityLevel::Ultra:
-      return BlurSize;
-    case QualityLevel::High:
-      return HighBlurSize;
-    case QualityLevel::Medium:
-      return MiddleBlurSize;
-    case QualityLevel::Low:
-      return LowBlurSize;
-  }
-  return 0;
+  return ByQualityLevel<float>(name, BlurSize, HighBlurSize, MiddleBlurSize, LowBlurSize, 0);
 }
 
 float SSPRSetting::GetScaleValue(ResolutionScale scale) {

@@ -68,17 +68,7 @@ void TAACameraDetector::ResetShared() {
 std::shared_ptr<TAAQualitySettings> TAACameraDetector::GetSourceSetting() const {
   if (!engine::IsAlive(taaProfileGroup)) return nullptr;
   const TAAProfileGroup& g = *taaProfileGroup;
-  switch (QualityLevelFromPipelineName(pipelineName).value_or(QualityLevel::Low)) {
-    case QualityLevel::Ultra:
-      return g.Ultra;
-    case QualityLevel::High:
-      return g.High;
-    case QualityLevel::Medium:
-      return g.Medium;
-    case QualityLevel::Low:
-      break;
-  }
-  return g.Low;
+  return ByQualityLevel(pipelineName, g.Ultra, g.High, g.Medium, g.Low, g.Low);
 }
 
 std::shared_ptr<TAAQualitySettings> TAACameraDetector::GetCurrentSetting() const {

@@ -70,17 +70,8 @@ float SimplePlanarReflection::GetBlurSize(bool force) {
 }
 
 float SimplePlanarReflection::GetScaleValue(ResolutionScale scale) {
-  switch (scale) {
-    case ResolutionScale::TwoThirds:
-      return 0.6666667f;
-    case ResolutionScale::Half:
-      return 0.5f;
-    case ResolutionScale::OneThird:
-      return 0.33333334f;
-    case ResolutionScale::Full:
-      break;
-  }
-  return 1;
+  // The screen-space reflection's scales, with the same numbering.
+  return SSPRSetting::GetScaleValue(static_cast<SSPRSetting::ResolutionScale>(scale));
 }
 
 bool SimplePlanarReflection::shoudSSRP() const {

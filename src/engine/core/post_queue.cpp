@@ -10,6 +10,11 @@ void PostQueue::Post(Work work) {
 }
 
 std::size_t PostQueue::Drain() {
+  {
+    // Most frames have nothing posted; an empty batch would still allocate.
+    std::lock_guard lock(mutex_);
+    if (work_.empty()) return 0;
+  }
   std::deque<Work> batch;
   {
     std::lock_guard lock(mutex_);

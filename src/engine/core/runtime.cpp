@@ -348,28 +348,47 @@ void Runtime::FlushStarts() {
   }
 }
 
+template <class F>
+void Runtime::ForEachLive(F&& visit) {
+  if (walks_.size() <= walking_) walks_.emplace_back();
+  std::vector<Ref<Behaviour>>& list = walks_[walking_++];
+  list.assign(live_.begin(), live_.end());
+  struct Leave {
+    std::size_t& walking;
+    std::vector<Ref<Behaviour>>& list;
+    ~Leave() {
+      list.clear();
+      --walking;
+    }
+  } leave{walking_, list};
+  for (const Ref<Behaviour>& b : list) visit(*b);
+}
+
 void Runtime::RunFixedUpdates() {
   // A tiny tolerance so that a frame of exactly one fixed step runs it.
   while (clock.fixedTime + clock.fixedDeltaTime <= clock.time + 1e-7) {
     clock.fixedTime += clock.fixedDeltaTime;
     clock.inFixedStep = true;
     FlushStarts();
-    for (auto& b : LiveSnapshot())
-      if (b->live_ && b->started_ && ShouldRun(*b)) Guard([&] { b->FixedUpdate(); });
+    ForEachLive([&](Behaviour& b) {
+      if (b.live_ && b.started_ && ShouldRun(b)) Guard([&] { b.FixedUpdate(); });
+    });
     clock.inFixedStep = false;
   }
 }
 
 void Runtime::RunUpdates() {
   FlushStarts();
-  for (auto& b : LiveSnapshot())
-    if (b->live_ && b->started_ && ShouldRun(*b)) Guard([&] { b->Update(); });
+  ForEachLive([&](Behaviour& b) {
+    if (b.live_ && b.started_ && ShouldRun(b)) Guard([&] { b.Update(); });
+  });
 }
 
 void Runtime::RunLateUpdates() {
   FlushStarts();
-  for (auto& b : LiveSnapshot())
-    if (b->live_ && b->started_ && ShouldRun(*b)) Guard([&] { b->LateUpdate(); });
+  ForEachLive([&](Behaviour& b) {
+    if (b.live_ && b.started_ && ShouldRun(b)) Guard([&] { b.LateUpdate(); });
+  });
 }
 
 void Runtime::RunEndOfFrame() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -100,6 +101,11 @@ class Runtime {
   Runtime();
   void DestroyAll();
   std::vector<Ref<Behaviour>> LiveSnapshot() const { return live_; }
+  // Calls `visit` for each behaviour live as the walk starts. The frame phases walk
+  // this way: the list is kept across frames, so a steady frame does not allocate (a
+  // walk started from inside another takes the next list).
+  template <class F>
+  void ForEachLive(F&& visit);
   bool ShouldRun(const Behaviour& behaviour) const;
   void CollectBehaviours(SceneObject& root, bool onlyActive, std::vector<Ref<Behaviour>>& out);
 
@@ -111,6 +117,8 @@ class Runtime {
   int nextLoadedHandler_ = 1;
 
   std::vector<Ref<Behaviour>> live_;  // sorted by (execution order, sequence)
+  std::deque<std::vector<Ref<Behaviour>>> walks_;
+  std::size_t walking_ = 0;
   std::vector<Ref<Behaviour>> pendingStarts_;
   std::vector<Ref<Behaviour>> deferredWakes_;
   struct PendingDestroy {

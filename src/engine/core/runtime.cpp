@@ -180,8 +180,20 @@ void Runtime::ForEachObject(const std::function<bool(SceneObject&)>& visit) cons
       if (!walk(*t->GetChild(i)->sceneObject())) return false;
     return true;
   };
+  // The roots as the walk starts, in a list kept across calls (a walk from inside a visit
+  // takes its own), so a steady frame's walks do not allocate.
+  if (rootWalks_.size() <= rootWalking_) rootWalks_.emplace_back();
+  std::vector<Ref<SceneObject>>& roots = rootWalks_[rootWalking_++];
+  struct Leave {
+    std::size_t& walking;
+    std::vector<Ref<SceneObject>>& roots;
+    ~Leave() {
+      roots.clear();
+      --walking;
+    }
+  } leave{rootWalking_, roots};
   for (Scene* scene : {active_.get(), kept_.get()}) {
-    auto roots = scene->roots_;
+    roots.assign(scene->roots_.begin(), scene->roots_.end());
     for (auto& root : roots)
       if (!walk(*root)) return;
   }

@@ -119,6 +119,8 @@ class Runtime {
   std::vector<Ref<Behaviour>> live_;  // sorted by (execution order, sequence)
   std::deque<std::vector<Ref<Behaviour>>> walks_;
   std::size_t walking_ = 0;
+  mutable std::deque<std::vector<Ref<SceneObject>>> rootWalks_;
+  mutable std::size_t rootWalking_ = 0;
   std::vector<Ref<Behaviour>> pendingStarts_;
   std::vector<Ref<Behaviour>> deferredWakes_;
   struct PendingDestroy {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -23,19 +24,40 @@ class UIEvent {
  public:
   using Listener = std::function<void(Args...)>;
 
+  UIEvent() = default;
+  // A copy has the same listeners; what a call of the original is walking stays its own.
+  UIEvent(const UIEvent& other) : listeners_(other.listeners_), next_(other.next_) {}
+  UIEvent& operator=(const UIEvent& other) {
+    listeners_ = other.listeners_;
+    next_ = other.next_;
+    return *this;
+  }
+
   int AddListener(Listener listener) { return Add(std::move(listener), false); }
   int AddPersistentListener(Listener listener) { return Add(std::move(listener), true); }
   void RemoveListener(int id) {
-    std::erase_if(listeners_, [id](const Entry& e) { return e.id == id; });
+    std::erase_if(listeners_, [id](const Ref<Entry>& e) { return e->id == id; });
   }
   void RemoveAllListeners() {
-    std::erase_if(listeners_, [](const Entry& e) { return !e.persistent; });
+    std::erase_if(listeners_, [](const Ref<Entry>& e) { return !e->persistent; });
   }
   int listenerCount() const { return static_cast<int>(listeners_.size()); }
-  // Listeners added or removed while it runs take effect from the next call.
+  // Listeners added or removed while it runs take effect from the next call. The list it
+  // walks is kept between calls, so a steady stream of calls does not allocate (a call
+  // made from inside a listener walks a list of its own).
   void Invoke(Args... args) const {
-    auto snapshot = listeners_;
-    for (auto& e : snapshot) e.listener(args...);
+    if (walks_.size() <= walking_) walks_.emplace_back();
+    std::vector<Ref<Entry>>& walk = walks_[walking_++];
+    walk.assign(listeners_.begin(), listeners_.end());
+    struct Leave {
+      std::size_t& walking;
+      std::vector<Ref<Entry>>& walk;
+      ~Leave() {
+        walk.clear();
+        --walking;
+      }
+    } leave{walking_, walk};
+    for (const Ref<Entry>& e : walk) e->listener(args...);
   }
 
  private:
@@ -45,11 +67,13 @@ class UIEvent {
     Listener listener;
   };
   int Add(Listener listener, bool persistent) {
-    listeners_.push_back({++next_, persistent, std::move(listener)});
+    listeners_.push_back(std::make_shared<Entry>(Entry{++next_, persistent, std::move(listener)}));
     return next_;
   }
-  std::vector<Entry> listeners_;
+  std::vector<Ref<Entry>> listeners_;
   int next_ = 0;
+  mutable std::deque<std::vector<Ref<Entry>>> walks_;
+  mutable std::size_t walking_ = 0;
 };
 
 // One UI element under a pointer, as a raycast found it.

@@ -117,6 +117,8 @@ TEST_F(ShowChain, BloomPyramidSizesAndPassesFollowTheTarget) {
       // Diffusion 0 counts as 1: log2(128) - 10 < 1 gives one level and no up-sample but
       // the final half-size one.
       {256, 256, 0, false, false, {128, 128}, {{64, 64}}, 0.5f},
+      // A NaN diffusion counts as the least too.
+      {640, 360, NAN, true, true, {160, 180}, {{160, 90}}, 0.8219281f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));

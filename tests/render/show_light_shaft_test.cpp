@@ -486,6 +486,14 @@ TEST_F(ShowShaft, AMissingPassSkipsItsDrawsAndPassesAreLookedUpPerMaterial) {
   ASSERT_TRUE(result);
   EXPECT_TRUE(Records(CommandKind::DrawMesh).empty());
   EXPECT_EQ(Records(CommandKind::ClearRenderTarget).size(), 1u);
+
+  // Without the sample pass the masks have no buffer to cut into: none is drawn.
+  Mask({0, 0, 5}, std::make_shared<engine::Material>(std::make_shared<engine::Shader>("Fx/A")));
+  post_->passes = {{"BLUR", {}}, {"BLUR_APPLY", {}}};
+  ShowEffect::Release();
+  ASSERT_TRUE(Render());
+  EXPECT_TRUE(Records(CommandKind::DrawRenderer).empty());
+  EXPECT_EQ(Draws(kBlur).size(), 0u);  // one iteration: no blur step
 }
 
 TEST_F(ShowShaft, ReleaseFreesTheBuffers) {

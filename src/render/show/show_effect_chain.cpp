@@ -171,7 +171,8 @@ void ShowEffect::Render(engine::CommandBuffer& commands, ShowPostPanel& panel,
 
   Ref<RenderTexture> bloomTex;
   if (bloom) {
-    const float d = std::clamp(std::floor(panel.BloomDiffusion * 10), 1.0f, 10.0f);
+    float d = std::floor(panel.BloomDiffusion * 10);
+    d = d >= 1 ? std::min(d, 10.0f) : 1.0f;  // a NaN diffusion counts as the least
     const float n = (d - 1) + std::log2(static_cast<float>(std::max(w, h)) * 0.5f) - 10;
     const int iterations = std::clamp(static_cast<int>(std::floor(n)), 1, MaxPyramid);
     const float sampleScale = n + 0.5f - std::floor(n);

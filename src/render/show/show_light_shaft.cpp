@@ -192,7 +192,8 @@ Ref<RenderTexture> ShowEffect::RenderLightShaft(engine::CommandBuffer& commands,
     DrawNamed(commands, s_ShaftRT[1], material, s_ShaftSample,
               ShaftBlock(*shaft, source, v, 0, bw, bh));
 
-    if (masking) {
+    // The masks cut into the sample buffer, which a missing sample pass never bound.
+    if (masking && s_ShaftSample >= 0) {
       bool matrices = false;
       for (ShowLightShaftMask* mask : ShowLightShaftMask::Instances()) {
         if (!mask || !engine::IsAlive(mask->Renderer())) continue;

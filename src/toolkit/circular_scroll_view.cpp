@@ -44,14 +44,14 @@ Vector2 LeadingMaxOf(e_Direction d) {
   return d == e_Direction::Vertical ? Vector2{1, 1} : Vector2{0, 1};
 }
 
-Ref<RectTransform> RectOf(const Ref<SceneObject>& o, const char* what) {
+}  // namespace
+
+Ref<RectTransform> UICircularScrollView::RectOf(const Ref<SceneObject>& o, const char* what) {
   auto rect = engine::IsAlive(o) ? o->GetComponent<RectTransform>() : nullptr;
   if (!engine::IsAlive(rect))
     throw engine::Exception(fmt::format("scroll list: the {} has no UI rectangle", what));
   return rect;
 }
-
-}  // namespace
 
 void UIUtils::SetActive(const Ref<SceneObject>& obj, bool isActive) {
   if (engine::IsAlive(obj)) obj->SetActive(isActive);
@@ -235,12 +235,18 @@ void UICircularScrollView::FillCell(const Ref<SceneObject>& cell) {
   m_FuncCallBackFunc(cell, IndexOfName(*cell) + 1);
 }
 
+int UICircularScrollView::Decimal(std::string_view text) {
+  int value = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0) return -1;
+  return value;
+}
+
 int UICircularScrollView::IndexOfName(const SceneObject& cell) {
-  const std::string& n = cell.name();
-  int value = 0;
-  auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), value);
-  if (ec != std::errc() || end != n.data() + n.size() || n.empty() || value < 0)
-    throw engine::Exception("scroll list: the cell name \"" + n + "\" is not a list index");
+  const int value = Decimal(cell.name());
+  if (value < 0)
+    throw engine::Exception("scroll list: the cell name \"" + cell.name() +
+                            "\" is not a list index");
   return value;
 }
 

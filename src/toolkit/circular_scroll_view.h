@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/component.h"
@@ -100,8 +101,13 @@ class UICircularScrollView : public engine::Behaviour,
   bool IsOutRange(float p) const { return OutRange()(p); }
   // The list index a cell's name carries; raises when the name is not a decimal number.
   static int IndexOfName(const engine::SceneObject& cell);
+  // A non-negative decimal number filling all of `text`, or -1.
+  static int Decimal(std::string_view text);
 
  protected:
+  // The object's UI rectangle; raises naming `what` when there is none.
+  static engine::Ref<engine::RectTransform> RectOf(const engine::Ref<engine::SceneObject>& o,
+                                                   const char* what);
   // The window test with the content's position and the window's size read once, for a
   // pass over many cells.
   struct RangeTest {

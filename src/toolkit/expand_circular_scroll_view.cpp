@@ -22,14 +22,6 @@ KRODU_DEFINE_TYPE(ExpandTipsCircularScrollView, "ExpandTipsCircularScrollView")
 
 namespace {
 
-// A non-negative decimal number filling all of `text`, or -1.
-int Decimal(std::string_view text) {
-  int value = -1;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0) return -1;
-  return value;
-}
-
 float Lines(int count, int row) {
   return std::ceil(static_cast<float>(count) / static_cast<float>(row));
 }
@@ -37,13 +29,6 @@ float Lines(int count, int row) {
 Ref<engine::Button> ButtonOf(const Ref<SceneObject>& obj) {
   auto button = obj->GetComponent<engine::Button>();
   return button ? button : obj->AddComponent<engine::Button>();
-}
-
-Ref<RectTransform> RectOf(const Ref<SceneObject>& obj, const char* what) {
-  auto rect = engine::IsAlive(obj) ? obj->GetComponent<RectTransform>() : nullptr;
-  if (!engine::IsAlive(rect))
-    throw engine::Exception(fmt::format("scroll list: the {} has no UI rectangle", what));
-  return rect;
 }
 
 // Where a UI element's pivot sits in its parent, and placing it there: its anchored

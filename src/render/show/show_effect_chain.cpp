@@ -49,10 +49,6 @@ Ref<RenderTexture> Hdr(int w, int h) {
                           engine::RenderTextureReadWrite::Default);
 }
 
-Vector4 AsVector(const engine::Color& c) {
-  return {c.r, c.g, c.b, c.a};
-}
-
 }  // namespace
 
 bool ShowEffect::GammaMode() {
@@ -258,8 +254,8 @@ void ShowEffect::Render(engine::CommandBuffer& commands, ShowPostPanel& panel,
   u.SetInteger(ID::BWFilterVal, bw ? 1 : 0);
   if (bw) {
     u.SetVector(ID::BWParam, {panel.BWIntensity, panel.BWRange.x, panel.BWRange.y, 1});
-    u.SetVector(ID::BWLightenColor, AsVector(panel.BWLightenColor));
-    u.SetVector(ID::BWDarkenColor, AsVector(panel.BWDarkenColor));
+    u.SetColor(ID::BWLightenColor, panel.BWLightenColor);
+    u.SetColor(ID::BWDarkenColor, panel.BWDarkenColor);
   }
   u.SetInteger(ID::LensFlareVal, flare ? 1 : 0);
   u.SetInteger(ID::ColorGradingVal, authoredLut ? 1 : 0);

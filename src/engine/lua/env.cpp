@@ -109,6 +109,7 @@ void LuaEnv::Close() {
     std::lock_guard lock(core_->releaseMutex);
     core_->pendingReleases.clear();
   }
+  pool_.Detach();
   lua_close(L);
   core_->L = nullptr;
 }
@@ -219,7 +220,7 @@ LuaTable LuaEnv::Global() {
 void LuaEnv::Tick() {
   if (!alive()) return;
   CallScope scope(core_, "tick");
-  pool_.Tick(kMaxCheckPerTick);
+  pool_.Tick(core_->L, kMaxCheckPerTick);
 }
 
 std::optional<LuaFunction> LuaEnv::UserValueFunction() {

@@ -136,7 +136,10 @@ int InstanceNewIndex(lua_State* L) {
 
 int ProxyGc(lua_State* L) {
   auto* proxy = static_cast<Proxy*>(lua_touserdata(L, 1));
-  if (LuaEnv* env = LuaEnv::From(L)) env->pool().ProxyCollected(proxy->slot);
+  if (LuaEnv* env = LuaEnv::From(L)) env->pool().ProxyCollected(L, proxy->slot);
+  // A finalizer of another object may still meet this proxy; it names no slot now,
+  // so it cannot reach an object that takes the slot later.
+  proxy->slot = -1;
   return 0;
 }
 

@@ -14,6 +14,8 @@
 //   type() and tonumber().
 // - An error raised in a callback cannot unwind through the C caller; it is kept, the rest
 //   of that C call skips the callbacks, and the error is raised when the call returns.
+// - Declarations are C: C++ reference types (`int &`) are refused, and so are `$`
+//   parameters, ffi.cdef() taking no values to substitute.
 
 #include <dlfcn.h>
 
@@ -53,17 +55,6 @@ const CType* CheckCType(lua_State* L, State& S, int idx) {
   __builtin_unreachable();
 }
 
-size_t CheckLength(lua_State* L, int idx) {
-  lua_Integer n = 0;
-  if (CData* cd = ToCData(L, idx); cd != nullptr && IsIntLike(cd->type->unqual)) {
-    n = static_cast<lua_Integer>(LoadIntBits(cd->type, cd->ptr));
-  } else {
-    n = luaL_checkinteger(L, idx);
-  }
-  if (n < 0) luaL_argerror(L, idx, "length must not be negative");
-  return static_cast<size_t>(n);
-}
-
 // --- declarations and cdata creation ----------------------------------------------------
 
 int FfiCdef(lua_State* L) {
@@ -77,14 +68,7 @@ int FfiCdef(lua_State* L) {
 int FfiNew(lua_State* L) {
   State& S = UpState(L);
   const CType* t = CheckCType(L, S, 1);
-  int n = lua_gettop(L) - 1;
-  CData* cd = PushCData(L, S, t);
-  InitFromArgs(L, S, t, cd->ptr, 2, n);
-  // A pointer initialized from a string or an array keeps that memory alive.
-  if (n == 1 && t->unqual->kind == Kind::kPointer &&
-      (lua_type(L, 2) == LUA_TSTRING || ToCData(L, 2) != nullptr)) {
-    InheritAnchor(L, 2, -1);
-  }
+  NewCData(L, S, t, 2, lua_gettop(L) - 1);
   return 1;
 }
 
@@ -114,7 +98,15 @@ int FfiTypeof(lua_State* L) {
 int FfiSizeof(lua_State* L) {
   State& S = UpState(L);
   const CType* t = CheckCType(L, S, 1);
-  if (!IsComplete(t)) {
+  if (CData* cd = ToCData(L, 1); cd != nullptr && !(cd->flags & kCDataRef)) {
+    lua_pushinteger(L, static_cast<lua_Integer>(cd->size));
+  } else if (IsVarLength(t) && !lua_isnoneornil(L, 2)) {
+    size_t size = VarSizeOf(t, CheckLength(L, 2));
+    if (size > static_cast<size_t>(std::numeric_limits<lua_Integer>::max())) {
+      return luaL_argerror(L, 2, "size does not fit an integer");
+    }
+    lua_pushinteger(L, static_cast<lua_Integer>(size));
+  } else if (!IsComplete(t)) {
     lua_pushnil(L);
   } else {
     lua_pushinteger(L, static_cast<lua_Integer>(SizeOf(t)));
@@ -125,7 +117,7 @@ int FfiSizeof(lua_State* L) {
 int FfiAlignof(lua_State* L) {
   State& S = UpState(L);
   const CType* t = CheckCType(L, S, 1);
-  if (!IsComplete(t)) {
+  if (!IsComplete(t) && !IsVarLength(t)) {
     lua_pushnil(L);
   } else {
     lua_pushinteger(L, static_cast<lua_Integer>(AlignOf(t)));
@@ -153,7 +145,7 @@ int FfiOffsetof(lua_State* L) {
 int FfiIstype(lua_State* L) {
   State& S = UpState(L);
   const CType* t = CheckCType(L, S, 1)->unqual;
-  CData* cd = ToCData(L, 2);
+  CData* cd = ToCDataAny(L, 2);  // a ctype is of its own type too
   bool result = false;
   if (cd != nullptr) {
     const CType* o = cd->type->unqual;

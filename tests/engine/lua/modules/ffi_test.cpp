@@ -152,14 +152,17 @@ TEST_F(FfiTest, LaysOutTypesLikeTheCompiler) {
     assert(h.c == 5)
     assert(not pcall(function() h.c = "PURPLE" end))
 
-    -- identical redefinitions are accepted; incompatible ones are errors
-    ffi.cdef[[ struct inner { char c; double d; }; enum color { RED, GREEN = 5, BLUE,
-               MASK = (1 << 4) | 0x3, NEG = -2 }; typedef struct inner inner_t;
-               typedef struct inner inner_t; ]]
-    local ok, err = pcall(ffi.cdef, "struct inner { int c; };")
-    assert(not ok and err:find("incompatible redefinition of 'struct inner'", 1, true), err)
-    ok, err = pcall(ffi.cdef, "typedef int inner_t;")
-    assert(not ok and err:find("conflicting types for typedef 'inner_t'", 1, true), err)
+    -- a body given again is an error, even the same one; a typedef keeps its first type
+    for _, c in ipairs({
+      {"struct inner { char c; double d; };", "input:1: 'struct inner' redefined"},
+      {"\n union u { int i; };", "input:2: 'union u' redefined"},
+      {"enum color { RED };", "input:1: 'enum color' redefined"},
+    }) do
+      local ok, err = pcall(ffi.cdef, c[1])
+      assert(not ok and err == c[2], err)
+    end
+    ffi.cdef[[ typedef struct inner inner_t; typedef int inner_t; typedef struct later inner_t; ]]
+    assert(ffi.typeof("inner_t") == ffi.typeof("struct inner"))
   )lua"),
             "");
 }
@@ -211,6 +214,9 @@ TEST_F(FfiTest, ReadsAndWritesCData) {
     assert(ffi.string(buf) == "" and ffi.string(buf, 3) == "\0\0\0")
     assert(not pcall(ffi.fill, buf, 17))  -- owned memory has a known extent
     assert(not pcall(ffi.copy, buf, "abc", 5))
+    local field = ffi.new("struct { char c[4]; }")
+    field.c = "abcdef"  -- an array field bounds what is read and written through it
+    assert(ffi.string(field.c) == "abcd" and not pcall(ffi.fill, field.c, 5))
 
     local arr = ffi.new("int[5]", {10, 20, 30, 40, 50})
     local q = arr + 1
@@ -241,6 +247,7 @@ TEST_F(FfiTest, ReadsAndWritesCData) {
     assert(ffi.istype(pt, p) and ffi.istype("struct point", ffi.cast("point_t *", p)))
     assert(ffi.istype("point_t *", ffi.cast("struct point *", p)) and not ffi.istype("int", p))
     assert(tostring(pt) == "ctype<struct point>" and ffi.typeof(p) == pt)
+    assert(ffi.istype(pt, pt) and ffi.istype("int", ffi.typeof("int")) and not ffi.istype("int", "int"))
     assert(ffi.cast("int", 3.9) == ffi.new("int", 3))
     assert(tonumber(ffi.cast("uint8_t", 300)) == 44 and tonumber(ffi.cast("int8_t", 200)) == -56)
     assert(tonumber(ffi.new("int32_t", 2^31)) == -2147483648)
@@ -250,6 +257,55 @@ TEST_F(FfiTest, ReadsAndWritesCData) {
     local s = "keep me"
     local cp = ffi.cast("const char *", s)
     assert(ffi.string(cp) == s and ffi.string(cp + 5) == "me")
+  )lua"),
+            "");
+}
+
+TEST_F(FfiTest, SizesVariableLengthTypesByTheirCount) {
+  EXPECT_EQ(Run(R"lua(
+    local ffi = require "ffi"
+    ffi.cdef[[
+      struct flex { int x; double y[]; };
+      struct vls { char tag; int16_t v[?]; };
+    ]]
+    local sizes = {
+      {"int[?]", 0, 0}, {"int[?]", 5, 20}, {"double[?][2]", 3, 48}, {"struct flex", 0, 8},
+      {"struct flex", 3, 32}, {"struct vls", 0, 2}, {"struct vls", 3, 8}, {"struct vls", 4, 10},
+    }
+    for _, c in ipairs(sizes) do
+      local v = ffi.new(c[1], c[2])
+      assert(ffi.sizeof(c[1], c[2]) == c[3] and ffi.sizeof(v) == c[3], c[1] .. " " .. c[2])
+    end
+    assert(ffi.sizeof("int[?]") == nil and ffi.alignof("int[?]") == 4)
+    assert(ffi.sizeof("struct flex") == 8 and ffi.sizeof(ffi.new("struct flex", 3), 9) == 32)
+
+    -- every element lies inside the value's own memory
+    local f = ffi.new("struct flex", 3)
+    for i = 0, 2 do f.y[i] = i + 0.5 end
+    assert(f.x == 0 and f.y[0] == 0.5 and f.y[2] == 2.5)
+    local a = ffi.new("int[?]", ffi.new("uint8_t", 4))
+    a[3] = 7
+    assert(a[3] == 7 and ffi.istype("int[?]", a) and tostring(ffi.typeof(a)) == "ctype<int [?]>")
+    assert(not pcall(ffi.fill, a, 17) and not pcall(ffi.string, a, 17))
+    ffi.fill(a, 16, 1)
+    assert(a[3] == 0x01010101)
+
+    local inits = {
+      {"int[?]", {3, 7}, {7, 0, 0}},  -- a single value does not fill a variable-length array
+      {"int[?]", {3, {1, 2}}, {1, 2, 0}}, {"int[?]", {3, {4}}, {4, 0, 0}},
+      {"struct vls", {2, {1, 2, 3}}, {1, 2, 3}},  -- positions past the fields fill the array
+      {"struct vls", {2, 1, 2, 3}, {1, 2, 3}},
+      {"struct vls", {2, {tag = 1, v = {2, 3}}}, {1, 2, 3}},
+      {"struct vls", {2, {tag = 1, v = {2}}}, {1, 2, 0}},
+    }
+    for i, c in ipairs(inits) do
+      local v = ffi.new(c[1], table.unpack(c[2]))
+      local got = c[1] == "int[?]" and {v[0], v[1], v[2]} or {v.tag, v.v[0], v.v[1]}
+      assert(table.concat(got, ",") == table.concat(c[3], ","), "case " .. i)
+    end
+    assert(ffi.string(ffi.new("char[?]", 4, "abcdef"), 4) == "abcd")
+    assert(ffi.typeof("int[?]")(2, {5, 6})[1] == 6)
+    assert(not pcall(ffi.new, "struct vls", 1, 1, 2, 3))
   )lua"),
             "");
 }
@@ -317,8 +373,10 @@ TEST_F(FfiTest, AppliesMetatypesAndFinalizers) {
       __index = function(self, k) return "virtual " .. k end,
       __newindex = function(self, k, v) log[#log + 1] = k .. "=" .. tostring(v) end,
       __gc = function(self) log[#log + 1] = "gc " .. self.n end,
+      __name = "counter",
     })
     local c = ctr({n = 7})
+    assert(tostring(c):match("^counter: 0x") and tostring(ffi.cast("struct counter *", c)):match("^counter: "))
     assert(c.n == 7 and c.missing == "virtual missing")  -- declared fields come first
     c.other = 1
     c.n = 8
@@ -446,17 +504,22 @@ TEST_F(FfiTest, ReportsErrorsClearly) {
     ]]
     local C = ffi.C
     local cases = {
-      {"')' expected near 'int' at line 1, column 15 in \"int foo(int x int y);\"",
-       ffi.cdef, "int foo(int x int y);"},
-      {"bitfield 'a' is not supported near ':' at line 2", ffi.cdef, "\n struct s { int a : 3; };"},
-      {"variable-length arrays ('[?]') are not supported", ffi.cdef, "int f(int a[?]);"},
+      {"input:1: ')' expected near 'int'", ffi.cdef, "int foo(int x int y);"},
+      {"input:2: bitfield 'a' is not supported near ':'", ffi.cdef, "\n struct s { int a : 3; };"},
+      {"input:1: '[?]' is only allowed on the outermost array", ffi.cdef, "int f(int a[?]);"},
+      {"input:1: '[?]' is only allowed", ffi.cdef, "extern int vla_var[?];"},
+      {"input:1: flexible array member 'a' must be the last field", ffi.cdef,
+       "struct vla_first { int a[?]; int b; };"},
+      {"'[?]' is only allowed", ffi.typeof, "int (*)[?]"},
+      {"'[?]' is only allowed", ffi.typeof, "int[3][?]"},
+      {"'<eof>' expected near '<name>'", ffi.typeof, "int x"},
       {"parameterised types ('$') are not supported", ffi.cdef, "typedef struct { $ x; } t;"},
       {"unsupported attribute 'noreturn'", ffi.cdef, "void exit(int) __attribute__((noreturn));"},
       {"C++ declarations are not supported ('class')", ffi.cdef, "class Foo { int x; };"},
       {"C++ reference types are not supported", ffi.cdef, "int &r;"},
       {"preprocessor directives are not supported near '#define X 1'", ffi.cdef, "#define X 1"},
       {"unknown type name 'bogus_t'", ffi.cdef, "bogus_t x;"},
-      {"'}' expected near '<end of input>'", ffi.new, "struct { int a;"},
+      {"'}' expected near '<eof>'", ffi.new, "struct { int a;"},
       {"'long double' is not supported", ffi.cdef, "long double ld;"},
       {"missing declaration for symbol 'never_declared'", function() return C.never_declared end},
       {"cannot resolve symbol 'declared_but_missing_xyz'",
@@ -474,6 +537,11 @@ TEST_F(FfiTest, ReportsErrorsClearly) {
       {"only scalar types", ffi.cast, "pt", 1},
       {"cannot create a callback for vararg function", ffi.cast, "int (*)(int, ...)", print},
       {"size of C type 'struct undefined_s' is unknown", ffi.new, "struct undefined_s"},
+      {"'int [?]' needs an element count", ffi.new, "int[?]"},
+      {"length must not be negative", ffi.new, "int[?]", -1},
+      {"size of 'int [?]' is too large", ffi.new, "int[?]", 2 ^ 40},
+      {"too many initializers for 'int [?]'", ffi.new, "int[?]", 2, 1, 2, 3},
+      {"index 4 is out of bounds for 'int [?]'", function() return ffi.new("int[?]", 4)[4] end},
       {"index 3 is out of bounds for 'int [3]'", function() return ffi.new("int[3]")[3] end},
       {"type is nested too deeply", ffi.typeof, "int" .. string.rep("*", 300)},
       {"declaration is nested too deeply", ffi.cdef, "int " .. string.rep("(", 1e5) .. "x;"},

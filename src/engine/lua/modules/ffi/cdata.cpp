@@ -185,7 +185,7 @@ CData* NewBlock(lua_State* L, const CType* t, size_t size, size_t align, uint8_t
   // Userdata memory is only 8-byte aligned; larger alignments get padding.
   size_t pad = align > 8 ? align - 1 : 0;
   void* mem = lua_newuserdatauv(L, sizeof(CData) + size + pad, 2);
-  auto* cd = new (mem) CData{t, nullptr, flags};
+  auto* cd = new (mem) CData{t, nullptr, size, flags};
   uintptr_t p = reinterpret_cast<uintptr_t>(cd + 1);
   p = (p + align - 1) & ~static_cast<uintptr_t>(align - 1);
   cd->ptr = reinterpret_cast<void*>(p);
@@ -233,17 +233,19 @@ const Record* MetaRecordAt(lua_State* L, int idx) {
   __builtin_unreachable();
 }
 
-void InitArrayFromTable(lua_State* L, State& S, const CType* t, void* dst, int tidx) {
+// Initializes the `count` elements of the array of type `t` at `dst` from the table at `tidx`.
+void InitArrayFromTable(lua_State* L, State& S, const CType* t, int64_t count, void* dst,
+                        int tidx) {
   luaL_checkstack(L, 4, "initializer nested too deeply");
-  const CType* u = t->unqual;
-  if (u->count < 0) luaL_error(L, "cannot initialize '%s' of unknown size", TypeName(t).c_str());
+  tidx = lua_absindex(L, tidx);
+  if (count < 0) luaL_error(L, "cannot initialize '%s' of unknown size", TypeName(t).c_str());
   const CType* et = ElemOf(S, t);
   size_t esz = SizeOf(et);
-  std::memset(dst, 0, SizeOf(u));
+  std::memset(dst, 0, static_cast<size_t>(count) * esz);
   lua_Integer base = lua_geti(L, tidx, 0) == LUA_TNIL ? 1 : 0;
   lua_pop(L, 1);
   int64_t i = 0;
-  for (; i < u->count; ++i) {
+  for (; i < count; ++i) {
     if (lua_geti(L, tidx, base + i) == LUA_TNIL) {
       lua_pop(L, 1);
       break;
@@ -251,28 +253,35 @@ void InitArrayFromTable(lua_State* L, State& S, const CType* t, void* dst, int t
     FromLua(L, S, et, Offset(dst, i, esz), -1, Conv::kImplicit, nullptr);
     lua_pop(L, 1);
   }
-  if (i == u->count) {
+  if (i == count) {
     bool excess = lua_geti(L, tidx, base + i) != LUA_TNIL;
     lua_pop(L, 1);
     if (excess) luaL_error(L, "too many initializers for '%s'", TypeName(t).c_str());
   }
-  if (i == 1) {
-    for (int64_t k = 1; k < u->count; ++k) std::memcpy(Offset(dst, k, esz), dst, esz);
+  // As with ffi.new()'s arguments, a single value fills an array of fixed size only.
+  if (i == 1 && t->unqual->count >= 0) {
+    for (int64_t k = 1; k < count; ++k) std::memcpy(Offset(dst, k, esz), dst, esz);
   }
 }
 
-bool InitNamedFields(lua_State* L, State& S, const CType* t, void* dst, int tidx) {
+// `flex` is the element count of the struct's flexible member, if it has one.
+bool InitNamedFields(lua_State* L, State& S, const CType* t, void* dst, int tidx, int64_t flex) {
   luaL_checkstack(L, 4, "initializer nested too deeply");
   const Record* r = t->unqual->record;
+  const Field* flexible = FlexibleMember(r);
   bool any = false;
   for (const Field& f : r->fields) {
     char* at = static_cast<char*>(dst) + f.offset;
     if (f.name.empty()) {
-      any = InitNamedFields(L, S, FieldType(S, t, f), at, tidx) || any;
+      any = InitNamedFields(L, S, FieldType(S, t, f), at, tidx, 0) || any;
     } else if (lua_getfield(L, tidx, f.name.c_str()) == LUA_TNIL) {
       lua_pop(L, 1);
     } else {
-      FromLua(L, S, FieldType(S, t, f), at, -1, Conv::kImplicit, nullptr);
+      if (&f == flexible && lua_type(L, -1) == LUA_TTABLE) {
+        InitArrayFromTable(L, S, FieldType(S, t, f), flex, at, -1);
+      } else {
+        FromLua(L, S, FieldType(S, t, f), at, -1, Conv::kImplicit, nullptr);
+      }
       lua_pop(L, 1);
       any = true;
     }
@@ -281,7 +290,9 @@ bool InitNamedFields(lua_State* L, State& S, const CType* t, void* dst, int tidx
   return any;
 }
 
-void InitRecordFromTable(lua_State* L, State& S, const CType* t, void* dst, int tidx) {
+// Positional values past the fixed fields are the elements of a flexible member.
+void InitRecordFromTable(lua_State* L, State& S, const CType* t, void* dst, int tidx,
+                         int64_t flex) {
   luaL_checkstack(L, 4, "initializer nested too deeply");
   const Record* r = t->unqual->record;
   if (!r->complete) luaL_error(L, "cannot initialize incomplete '%s'", TypeName(t).c_str());
@@ -297,11 +308,25 @@ void InitRecordFromTable(lua_State* L, State& S, const CType* t, void* dst, int 
     if (t1 != LUA_TNIL) base = 1;
   }
   if (base < 0) {
-    InitNamedFields(L, S, t, dst, tidx);
+    InitNamedFields(L, S, t, dst, tidx, flex);
     return;
   }
+  const Field* flexible = FlexibleMember(r);
   lua_Integer k = base;
   for (const Field& f : r->fields) {
+    if (&f == flexible) {
+      const CType* et = ElemOf(S, FieldType(S, t, f));
+      for (int64_t e = 0; e < flex; ++e) {
+        bool end = lua_geti(L, tidx, k++) == LUA_TNIL;
+        if (!end) {
+          FromLua(L, S, et, Offset(static_cast<char*>(dst) + f.offset, e, SizeOf(et)), -1,
+                  Conv::kImplicit, nullptr);
+        }
+        lua_pop(L, 1);
+        if (end) break;
+      }
+      break;
+    }
     if (lua_geti(L, tidx, k++) == LUA_TNIL) {
       lua_pop(L, 1);
       break;
@@ -422,6 +447,12 @@ bool StoreNumber(const CType* d, void* dst, bool is_int, int64_t iv, double dv, 
   }
 }
 
+// A string into a byte array of `n` elements; the terminating zero is copied when it fits.
+void StoreString(const char* s, size_t len, void* dst, size_t n) {
+  std::memset(dst, 0, n);
+  std::memcpy(dst, s, std::min(len, n));
+}
+
 // Whether a Lua string may stand for a pointer of type `d` without a cast.
 bool AcceptsString(const CType* d) {
   const CType* p = d->base;
@@ -459,6 +490,95 @@ CData* ToCData(lua_State* L, int idx) {
   return cd != nullptr && !(cd->flags & kCDataCType) ? cd : nullptr;
 }
 
+namespace {
+
+CData* PushValue(lua_State* L, const CType* t, size_t size) {
+  const CType* u = t->unqual;
+  CData* cd = NewBlock(L, t, size, AlignOf(u), 0);
+  std::memset(cd->ptr, 0, size);
+  // A metatype's __gc acts as an implicit ffi.gc() on every instance.
+  if (u->kind == Kind::kRecord && PushMeta(L, u->record, "__gc")) SetFinalizer(L, -2);
+  return cd;
+}
+
+// Applies the ffi.new() initializer rules to the `n` values starting at `first`; `dst`
+// holds zeroes. `count` is the number of elements of an array or of a struct's flexible
+// member.
+void InitFromArgs(lua_State* L, State& S, const CType* t, int64_t count, void* dst, int first,
+                  int n) {
+  if (n <= 0) return;
+  const CType* u = t->unqual;
+  if (u->kind == Kind::kArray) {
+    const CType* et = ElemOf(S, t);
+    if (n == 1) {
+      int ty = lua_type(L, first);
+      CData* cd = ToCData(L, first);
+      if (ty == LUA_TTABLE) {
+        InitArrayFromTable(L, S, t, count, dst, first);
+        return;
+      }
+      if (ty == LUA_TSTRING && IsByteType(et)) {
+        size_t len = 0;
+        const char* s = lua_tolstring(L, first, &len);
+        StoreString(s, len, dst, static_cast<size_t>(count));
+        return;
+      }
+      if (cd != nullptr && cd->type->unqual->kind == Kind::kArray && u->count >= 0) {
+        FromLua(L, S, t, dst, first, Conv::kImplicit, nullptr);
+        return;
+      }
+    }
+    if (static_cast<uint64_t>(n) > static_cast<uint64_t>(count)) {
+      luaL_error(L, "too many initializers for '%s'", TypeName(t).c_str());
+    }
+    size_t esz = SizeOf(et);
+    for (int i = 0; i < n; ++i) {
+      FromLua(L, S, et, Offset(dst, i, esz), first + i, Conv::kImplicit, nullptr);
+    }
+    // A single initializer fills the whole array, unless its length came with the value.
+    if (n == 1 && u->count >= 0) {
+      for (int64_t k = 1; k < count; ++k) std::memcpy(Offset(dst, k, esz), dst, esz);
+    }
+    return;
+  }
+  if (u->kind == Kind::kRecord) {
+    const Record* r = u->record;
+    if (n == 1) {
+      CData* cd = ToCData(L, first);
+      if (lua_type(L, first) == LUA_TTABLE) {
+        InitRecordFromTable(L, S, t, dst, first, count);
+        return;
+      }
+      if (cd != nullptr && cd->type->unqual->kind == Kind::kRecord) {
+        FromLua(L, S, t, dst, first, Conv::kImplicit, nullptr);
+        return;
+      }
+    }
+    // Values past the fixed fields are the elements of a flexible member.
+    const Field* flexible = FlexibleMember(r);
+    int i = 0;
+    for (const Field& f : r->fields) {
+      if (i >= n || (r->is_union && i > 0)) break;
+      char* at = static_cast<char*>(dst) + f.offset;
+      if (&f == flexible) {
+        const CType* et = ElemOf(S, FieldType(S, t, f));
+        for (int64_t e = 0; e < count && i < n; ++e, ++i) {
+          FromLua(L, S, et, Offset(at, e, SizeOf(et)), first + i, Conv::kImplicit, nullptr);
+        }
+        break;
+      }
+      FromLua(L, S, FieldType(S, t, f), at, first + i, Conv::kImplicit, nullptr);
+      ++i;
+    }
+    if (n > i) luaL_error(L, "too many initializers for '%s'", TypeName(t).c_str());
+    return;
+  }
+  if (n > 1) luaL_error(L, "too many initializers for '%s'", TypeName(t).c_str());
+  FromLua(L, S, t, dst, first, Conv::kImplicit, nullptr);
+}
+
+}  // namespace
+
 CData* PushCData(lua_State* L, State& S, const CType* t) {
   (void)S;
   const CType* u = t->unqual;
@@ -466,12 +586,37 @@ CData* PushCData(lua_State* L, State& S, const CType* t) {
     luaL_error(L, "cannot create a cdata of type '%s'", TypeName(t).c_str());
   }
   if (!IsComplete(u)) luaL_error(L, "size of C type '%s' is unknown", TypeName(t).c_str());
-  size_t size = SizeOf(u);
-  CData* cd = NewBlock(L, t, size, AlignOf(u), 0);
-  std::memset(cd->ptr, 0, size);
-  // A metatype's __gc acts as an implicit ffi.gc() on every instance.
-  if (u->kind == Kind::kRecord && PushMeta(L, u->record, "__gc")) SetFinalizer(L, -2);
+  return PushValue(L, t, SizeOf(u));
+}
+
+CData* NewCData(lua_State* L, State& S, const CType* t, int first, int n) {
+  CData* cd = nullptr;
+  if (IsVarLength(t)) {
+    if (n < 1) luaL_error(L, "'%s' needs an element count", TypeName(t).c_str());
+    size_t count = CheckLength(L, first);
+    cd = PushValue(L, t, VarSizeOf(t, count));
+    InitFromArgs(L, S, t, static_cast<int64_t>(count), cd->ptr, first + 1, n - 1);
+  } else {
+    cd = PushCData(L, S, t);
+    InitFromArgs(L, S, t, t->unqual->count, cd->ptr, first, n);
+  }
+  // A pointer initialized from a string or an array keeps that memory alive.
+  if (n == 1 && t->unqual->kind == Kind::kPointer &&
+      (lua_type(L, first) == LUA_TSTRING || ToCData(L, first) != nullptr)) {
+    InheritAnchor(L, first, -1);
+  }
   return cd;
+}
+
+size_t CheckLength(lua_State* L, int idx) {
+  lua_Integer n = 0;
+  if (CData* cd = ToCData(L, idx); cd != nullptr && IsIntLike(cd->type->unqual)) {
+    n = static_cast<lua_Integer>(LoadIntBits(cd->type, cd->ptr));
+  } else {
+    n = luaL_checkinteger(L, idx);
+  }
+  if (n < 0) luaL_argerror(L, idx, "length must not be negative");
+  return static_cast<size_t>(n);
 }
 
 void InheritAnchor(lua_State* L, int src, int dst) {
@@ -609,10 +754,7 @@ void FromLua(lua_State* L, State& S, const CType* to, void* dst, int idx, Conv m
         return;
       }
       if (d->kind == Kind::kArray && IsByteType(d->base) && d->count >= 0) {
-        // The terminating zero is copied when it fits.
-        auto n = static_cast<size_t>(d->count);
-        std::memset(dst, 0, n);
-        std::memcpy(dst, s, std::min(len, n));
+        StoreString(s, len, dst, static_cast<size_t>(d->count));
         return;
       }
       break;
@@ -644,11 +786,11 @@ void FromLua(lua_State* L, State& S, const CType* to, void* dst, int idx, Conv m
       break;
     case LUA_TTABLE:
       if (d->kind == Kind::kArray) {
-        InitArrayFromTable(L, S, to, dst, idx);
+        InitArrayFromTable(L, S, to, d->count, dst, idx);
         return;
       }
       if (d->kind == Kind::kRecord) {
-        InitRecordFromTable(L, S, to, dst, idx);
+        InitRecordFromTable(L, S, to, dst, idx, 0);
         return;
       }
       break;
@@ -656,57 +798,6 @@ void FromLua(lua_State* L, State& S, const CType* to, void* dst, int idx, Conv m
       break;
   }
   ConvError(L, ctx, DescribeValue(L, idx), to);
-}
-
-void InitFromArgs(lua_State* L, State& S, const CType* t, void* dst, int first, int n) {
-  if (n <= 0) return;
-  const CType* u = t->unqual;
-  if (u->kind == Kind::kArray) {
-    const CType* et = ElemOf(S, t);
-    if (n == 1) {
-      int ty = lua_type(L, first);
-      CData* cd = ToCData(L, first);
-      if (ty == LUA_TTABLE || (ty == LUA_TSTRING && IsByteType(et)) ||
-          (cd != nullptr && cd->type->unqual->kind == Kind::kArray)) {
-        FromLua(L, S, t, dst, first, Conv::kImplicit, nullptr);
-        return;
-      }
-    }
-    if (static_cast<uint64_t>(n) > static_cast<uint64_t>(u->count)) {
-      luaL_error(L, "too many initializers for '%s'", TypeName(t).c_str());
-    }
-    size_t esz = SizeOf(et);
-    for (int i = 0; i < n; ++i) {
-      FromLua(L, S, et, Offset(dst, i, esz), first + i, Conv::kImplicit, nullptr);
-    }
-    // A single initializer fills the whole array.
-    if (n == 1) {
-      for (int64_t k = 1; k < u->count; ++k) std::memcpy(Offset(dst, k, esz), dst, esz);
-    }
-    return;
-  }
-  if (u->kind == Kind::kRecord) {
-    const Record* r = u->record;
-    if (n == 1) {
-      CData* cd = ToCData(L, first);
-      if (lua_type(L, first) == LUA_TTABLE ||
-          (cd != nullptr && cd->type->unqual->kind == Kind::kRecord)) {
-        FromLua(L, S, t, dst, first, Conv::kImplicit, nullptr);
-        return;
-      }
-    }
-    int i = 0;
-    for (const Field& f : r->fields) {
-      if (i >= n || (r->is_union && i > 0)) break;
-      FromLua(L, S, FieldType(S, t, f), static_cast<char*>(dst) + f.offset, first + i,
-              Conv::kImplicit, nullptr);
-      ++i;
-    }
-    if (n > i) luaL_error(L, "too many initializers for '%s'", TypeName(t).c_str());
-    return;
-  }
-  if (n > 1) luaL_error(L, "too many initializers for '%s'", TypeName(t).c_str());
-  FromLua(L, S, t, dst, first, Conv::kImplicit, nullptr);
 }
 
 void* AddressOf(lua_State* L, int idx, bool allow_string, size_t* extent) {
@@ -736,7 +827,12 @@ void* AddressOf(lua_State* L, int idx, bool allow_string, size_t* extent) {
       const CType* u = cd->type->unqual;
       if (u->kind == Kind::kPointer) return LoadPtr(cd->ptr);
       if (u->kind == Kind::kArray || u->kind == Kind::kRecord || u->kind == Kind::kFunc) {
-        if (!(cd->flags & kCDataRef)) *extent = SizeOf(u);
+        // A reference to an array of known size, such as a struct field, is bounded by it.
+        if (!(cd->flags & kCDataRef)) {
+          *extent = cd->size;
+        } else if (u->kind == Kind::kArray && u->count >= 0) {
+          *extent = SizeOf(u);
+        }
         return cd->ptr;
       }
       break;
@@ -816,14 +912,18 @@ bool Locate(lua_State* L, State& S, CData* cd, int key, int self, Place* pl) {
     }
     case Kind::kArray: {
       if (!ToIndex(L, key, &i)) return false;
-      // Arrays this cdata owns have a known extent; past it is not ours to touch.
-      if (!(cd->flags & kCDataRef) && (i < 0 || i >= u->count)) {
-        luaL_error(L, "index %I is out of bounds for '%s'", static_cast<lua_Integer>(i),
-                   TypeName(t).c_str());
-      }
       const CType* et = ElemOf(S, t);
+      size_t esz = SizeOf(et);
+      // Arrays this cdata owns have a known extent; past it is not ours to touch.
+      if (!(cd->flags & kCDataRef)) {
+        int64_t count = u->count >= 0 ? u->count : static_cast<int64_t>(esz ? cd->size / esz : 0);
+        if (i < 0 || i >= count) {
+          luaL_error(L, "index %I is out of bounds for '%s'", static_cast<lua_Integer>(i),
+                     TypeName(t).c_str());
+        }
+      }
       pl->type = et;
-      pl->addr = Offset(cd->ptr, i, SizeOf(et));
+      pl->addr = Offset(cd->ptr, i, esz);
       pl->anchor = self;
       return true;
     }
@@ -955,8 +1055,7 @@ int CDataCall(lua_State* L) {
   if (cd->flags & kCDataCType) {
     int n = CallMeta(L, CTypeRecord(cd), "__new");
     if (n >= 0) return n;
-    CData* out = PushCData(L, S, cd->type);
-    InitFromArgs(L, S, cd->type, out->ptr, 2, nargs);
+    NewCData(L, S, cd->type, 2, nargs);
     return 1;
   }
   const CType* u = cd->type->unqual;
@@ -989,8 +1088,13 @@ int CDataToString(lua_State* L) {
     s = u->is_signed ? fmt::format("{}LL", static_cast<int64_t>(bits)) : fmt::format("{}ULL", bits);
   } else {
     void* addr = u->kind == Kind::kPointer ? LoadPtr(cd->ptr) : cd->ptr;
-    s = addr == nullptr ? fmt::format("cdata<{}>: NULL", TypeName(cd->type))
-                        : fmt::format("cdata<{}>: {}", TypeName(cd->type), addr);
+    // A metatype's __name stands for the type, as it does for Lua's own userdata.
+    std::string name = "cdata<" + TypeName(cd->type) + ">";
+    if (PushMeta(L, MetaRecord(cd), "__name")) {
+      if (lua_type(L, -1) == LUA_TSTRING) name = lua_tostring(L, -1);
+      lua_pop(L, 1);
+    }
+    s = addr == nullptr ? fmt::format("{}: NULL", name) : fmt::format("{}: {}", name, addr);
   }
   lua_pushlstring(L, s.data(), s.size());
   return 1;

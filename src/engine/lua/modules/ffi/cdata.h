@@ -20,7 +20,8 @@ extern const char kCDataMeta[];
 
 struct CData {
   const CType* type;
-  void* ptr;  // address of the value (functions: the code address)
+  void* ptr;    // address of the value (functions: the code address)
+  size_t size;  // bytes of the value the cdata holds: 0 for references and ctypes
   uint8_t flags;
 };
 
@@ -31,7 +32,11 @@ CData* ToCData(lua_State* L, int idx);     // values only
 void SetFinalizer(lua_State* L, int obj);
 
 // Pushes a new zero-filled value of type `t`; struct instances get their metatype's __gc.
+// A variable-length struct gets no elements.
 CData* PushCData(lua_State* L, State& S, const CType* t);
+// ffi.new(t, ...) with the `n` arguments from `first`: for a variable-length type the first
+// one is the element count, the others initialize the value.
+CData* NewCData(lua_State* L, State& S, const CType* t, int first, int n);
 // Pushes a reference to memory at `addr`; `anchor` (a stack index or 0) is kept alive by it.
 CData* PushRef(lua_State* L, const CType* t, void* addr, int anchor);
 CData* PushPointer(lua_State* L, const CType* ptr_type, void* value, int anchor);
@@ -56,9 +61,8 @@ void ToLua(lua_State* L, const CType* t, void* addr, int anchor);
 // conversion is not allowed.
 void FromLua(lua_State* L, State& S, const CType* t, void* dst, int idx, Conv mode,
              const ConvCtx* ctx);
-// Applies the ffi.new() initializer rules to the `n` values starting at `first`; `dst`
-// holds zeroes.
-void InitFromArgs(lua_State* L, State& S, const CType* t, void* dst, int first, int n);
+// A length or count argument: a non-negative integer, or an integer cdata.
+size_t CheckLength(lua_State* L, int idx);
 
 // Integer helpers shared with the call layer.
 uint64_t LoadIntBits(const CType* t, const void* src);  // bool/int/enum, sign/zero-extended
@@ -69,7 +73,8 @@ void StorePtr(void* dst, const void* p);
 
 // Address a Lua value stands for when a `void *` is wanted: pointer values, the memory of
 // arrays, structs and functions, strings (if allowed), userdata and nil. *extent receives
-// the size of that memory when the cdata owns it (else SIZE_MAX).
+// the size of that memory when it is known: the cdata owns it or it is an array of known
+// size (else SIZE_MAX).
 void* AddressOf(lua_State* L, int idx, bool allow_string, size_t* extent);
 
 // Name of the C function behind the function cdata at `fn`, for messages ("cdata" when

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -38,26 +37,12 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string SourceLine(std::string_view src, int line) {
-  size_t start = 0;
-  for (int l = 1; l < line; ++l) {
-    size_t nl = src.find('\n', start);
-    if (nl == std::string_view::npos) return "";
-    start = nl + 1;
-  }
-  size_t end = src.find('\n', start);
-  std::string_view s = src.substr(start, end == std::string_view::npos ? end : end - start);
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  std::string out(s);
-  if (out.size() > 96) out = out.substr(0, 93) + "...";
-  return out;
-}
-
-[[noreturn]] void ThrowAt(std::string_view src, int line, int col, std::string_view near,
-                          std::string_view msg) {
-  throw ParseError(fmt::format("{} near '{}' at line {}, column {} in \"{}\"", msg, near, line, col,
-                               SourceLine(src, line)));
+// Messages of declarations name the line of the text, as "input:LINE: "; a type name is a
+// single expression and needs none. `near` is the token the parser stopped at, if any.
+[[noreturn]] void ThrowAt(bool with_line, int line, std::string_view near, std::string_view msg) {
+  std::string text = with_line ? fmt::format("input:{}: {}", line, msg) : std::string(msg);
+  if (!near.empty()) text += fmt::format(" near '{}'", near);
+  throw ParseError(text);
 }
 
 enum class Tk : uint8_t { kEof, kIdent, kNumber, kFloat, kString, kChar, kPunct, kPragma };
@@ -70,12 +55,11 @@ struct Token {
   bool is_unsigned = false;
   bool is_wide = false;  // 64-bit integer constant
   int line = 1;
-  int col = 1;
 };
 
 class Lexer {
  public:
-  explicit Lexer(std::string_view src) : src_(src) {}
+  Lexer(std::string_view src, bool with_line) : src_(src), with_line_(with_line) {}
 
   std::vector<Token> Run() {
     bool line_begin = true;
@@ -83,7 +67,7 @@ class Lexer {
       char c = src_[i_];
       if (c == '\n') {
         ++line_;
-        line_start_ = ++i_;
+        ++i_;
         line_begin = true;
         continue;
       }
@@ -110,7 +94,6 @@ class Lexer {
       line_begin = false;
       Token t;
       t.line = line_;
-      t.col = Col(i_);
       size_t start = i_;
       if (IsAlpha(c)) {
         while (i_ < src_.size() && IsAlnum(src_[i_])) ++i_;
@@ -129,52 +112,41 @@ class Lexer {
     }
     Token eof;
     eof.line = line_;
-    eof.col = Col(i_);
     out_.push_back(std::move(eof));
     return std::move(out_);
   }
 
  private:
   char At(size_t i) const { return i < src_.size() ? src_[i] : '\0'; }
-  int Col(size_t at) const { return static_cast<int>(at - line_start_) + 1; }
-  [[noreturn]] void Fail(size_t at, std::string_view near, std::string_view msg) const {
-    ThrowAt(src_, line_, Col(at), near, msg);
+  [[noreturn]] void Fail(std::string_view near, std::string_view msg) const {
+    ThrowAt(with_line_, line_, near, msg);
   }
 
   void BlockComment() {
-    size_t at = i_;
     int line = line_;
-    size_t line_start = line_start_;
     i_ += 2;
     for (;;) {
       if (i_ >= src_.size()) {
         line_ = line;
-        line_start_ = line_start;
-        Fail(at, "/*", "unterminated comment");
+        Fail("/*", "unterminated comment");
       }
       if (src_[i_] == '*' && At(i_ + 1) == '/') {
         i_ += 2;
         return;
       }
-      if (src_[i_] == '\n') {
-        ++line_;
-        line_start_ = i_ + 1;
-      }
+      if (src_[i_] == '\n') ++line_;
       ++i_;
     }
   }
 
   void Directive() {
-    size_t at = i_;
     int line = line_;
-    int col = Col(at);
     std::string text;
     ++i_;
     while (i_ < src_.size() && src_[i_] != '\n') {
       if (src_[i_] == '\\' && At(i_ + 1) == '\n') {
         i_ += 2;
         ++line_;
-        line_start_ = i_;
         text += ' ';
         continue;
       }
@@ -195,12 +167,11 @@ class Lexer {
         t.kind = Tk::kPragma;
         t.text = rest;
         t.line = line;
-        t.col = col;
         out_.push_back(std::move(t));
       }
       return;  // other pragmas do not affect declarations
     }
-    ThrowAt(src_, line, col, "#" + text, "preprocessor directives are not supported");
+    ThrowAt(with_line_, line, "#" + text, "preprocessor directives are not supported");
   }
 
   void Number(Token& t) {
@@ -240,15 +211,15 @@ class Lexer {
       return;
     }
     t.kind = Tk::kNumber;
-    if (digits == digits_end) Fail(start, t.text, "invalid integer constant");
+    if (digits == digits_end) Fail(t.text, "invalid integer constant");
     uint64_t v = 0;
     for (size_t k = digits; k < digits_end; ++k) {
       int d = HexValue(src_[k]);
       if (d < 0 || static_cast<unsigned>(d) >= base) {
-        Fail(start, t.text, "invalid digit in integer constant");
+        Fail(t.text, "invalid digit in integer constant");
       }
       if (v > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) / base) {
-        Fail(start, t.text, "integer constant is too large");
+        Fail(t.text, "integer constant is too large");
       }
       v = v * base + static_cast<uint64_t>(d);
     }
@@ -272,7 +243,7 @@ class Lexer {
       u = true;
       longs = 2;
     } else if (!suffix.empty()) {
-      Fail(start, t.text, "invalid suffix on integer constant");
+      Fail(t.text, "invalid suffix on integer constant");
     }
     constexpr uint64_t kIntMax = std::numeric_limits<int32_t>::max();
     constexpr uint64_t kUIntMax = std::numeric_limits<uint32_t>::max();
@@ -292,7 +263,6 @@ class Lexer {
   }
 
   uint64_t Escape() {
-    size_t at = i_ - 1;
     char c = At(i_++);
     switch (c) {
       case 'n':
@@ -323,7 +293,7 @@ class Lexer {
           v = (v * 16 + static_cast<uint64_t>(HexValue(At(i_++)))) & 0xff;
           ++n;
         }
-        if (n == 0) Fail(at, "\\x", "invalid hex escape sequence");
+        if (n == 0) Fail("\\x", "invalid hex escape sequence");
         return v;
       }
       default:
@@ -334,7 +304,7 @@ class Lexer {
           }
           return v & 0xff;
         }
-        Fail(at, std::string("\\") + c, "unknown escape sequence");
+        Fail(std::string("\\") + c, "unknown escape sequence");
     }
   }
 
@@ -346,12 +316,12 @@ class Lexer {
       ++i_;
       v = Escape();
     } else if (c == '\'' || c == '\n' || c == '\0') {
-      Fail(start, "'", "empty or unterminated character constant");
+      Fail("'", "empty or unterminated character constant");
     } else {
       v = static_cast<unsigned char>(c);
       ++i_;
     }
-    if (At(i_) != '\'') Fail(start, "'", "unterminated or multi-character constant");
+    if (At(i_) != '\'') Fail("'", "unterminated or multi-character constant");
     ++i_;
     t.kind = Tk::kChar;
     t.text = std::string(src_.substr(start, i_ - start));
@@ -364,7 +334,7 @@ class Lexer {
     std::string s;
     for (;;) {
       char c = At(i_);
-      if (c == '\0' || c == '\n') Fail(start, "\"", "unterminated string literal");
+      if (c == '\0' || c == '\n') Fail("\"", "unterminated string literal");
       ++i_;
       if (c == '"') break;
       if (c == '\\') {
@@ -393,7 +363,7 @@ class Lexer {
     char c = src_[i_];
     if (std::string_view("()[]{},;*&:=?<>+-/%^|!~.$").find(c) == std::string_view::npos) {
       auto uc = static_cast<unsigned char>(c);
-      Fail(i_, uc >= 0x20 && uc < 0x7f ? std::string(1, c) : fmt::format("\\x{:02x}", uc),
+      Fail(uc >= 0x20 && uc < 0x7f ? std::string(1, c) : fmt::format("\\x{:02x}", uc),
            "unexpected character");
     }
     t.kind = Tk::kPunct;
@@ -402,9 +372,9 @@ class Lexer {
   }
 
   std::string_view src_;
+  bool with_line_;
   size_t i_ = 0;
   int line_ = 1;
-  size_t line_start_ = 0;
   std::vector<Token> out_;
 };
 
@@ -493,10 +463,14 @@ struct Specifiers {
 struct DeclOp {
   enum Op : uint8_t { kPtr, kArray, kFunc } op = kPtr;
   uint8_t quals = 0;
-  int64_t count = -1;
+  int64_t count = kUnknownCount;
   std::vector<const CType*> params;
   bool variadic = false;
 };
+
+// Whether a declarator names what it declares: always (declarations), if it likes
+// (parameters) or never (type names).
+enum class Naming : uint8_t { kRequired, kOptional, kNone };
 
 struct Declarator {
   std::string name;
@@ -558,17 +532,11 @@ int64_t NarrowTo(const Value& v, const CType* t) {
   return static_cast<int64_t>(x);
 }
 
-bool SameLayout(const Record& a, const Record& b) {
-  if (a.is_union != b.is_union || a.size != b.size || a.align != b.align ||
-      a.fields.size() != b.fields.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.fields.size(); ++i) {
-    const Field& x = a.fields[i];
-    const Field& y = b.fields[i];
-    if (x.name != y.name || x.type != y.type || x.offset != y.offset) return false;
-  }
-  return true;
+constexpr char kVlaMisplaced[] =
+    "'[?]' is only allowed on the outermost array of a type name or of a struct's last field";
+
+bool IsVla(const CType* t) {
+  return t->kind == Kind::kArray && t->count == kVarCount;
 }
 
 bool HasMisaligned(const CType* t) {
@@ -592,7 +560,9 @@ class Parser {
   };
 
  public:
-  Parser(TypeTable& tt, std::string_view src) : tt_(tt), src_(src), toks_(Lexer(src).Run()) {}
+  // `declarations`: the text of ffi.cdef(), else a type name.
+  Parser(TypeTable& tt, std::string_view src, bool declarations)
+      : tt_(tt), with_line_(declarations), toks_(Lexer(src, declarations).Run()) {}
 
   void Declarations() {
     Guard([&] {
@@ -610,7 +580,7 @@ class Parser {
     const CType* result = nullptr;
     Guard([&] {
       result = ParseType();
-      if (Peek().kind != Tk::kEof) Fail(Peek(), "unexpected text after type name");
+      if (Peek().kind != Tk::kEof) Fail(Peek(), "'<eof>' expected");
     });
     return result;
   }
@@ -660,20 +630,29 @@ class Parser {
     return t.kind == Tk::kIdent && !IsReserved(t.text);
   }
 
+  // Names are shown as "<name>", other tokens as spelled.
   [[noreturn]] void Fail(const Token& at, std::string_view msg) const {
     std::string near;
     switch (at.kind) {
       case Tk::kEof:
-        near = "<end of input>";
+        near = "<eof>";
         break;
       case Tk::kPragma:
         near = "#pragma " + at.text;
+        break;
+      case Tk::kIdent:
+        near = IsReserved(at.text) ? at.text : "<name>";
         break;
       default:
         near = at.text;
         break;
     }
-    ThrowAt(src_, at.line, at.col, near, msg);
+    ThrowAt(with_line_, at.line, near, msg);
+  }
+
+  // An error of the declaration as a whole, not of a token in it.
+  [[noreturn]] void FailDecl(const Token& at, std::string_view msg) const {
+    ThrowAt(with_line_, at.line, "", msg);
   }
 
   [[noreturn]] void FailUnknownType(const Token& at, std::string_view what) const {
@@ -702,10 +681,11 @@ class Parser {
     if (AcceptPunct(";") || Peek().kind == Tk::kEof) return;
     for (;;) {
       Declarator d;
-      ParseDeclarator(d, false);
+      ParseDeclarator(d, Naming::kRequired);
       Attrs a = s.attrs;
       MergeAttrs(a, d.attrs);
       const CType* t = Apply(s.type, d.ops);
+      if (IsVla(t)) Fail(*d.name_tok, kVlaMisplaced);
       bool layout = a.packed || a.aligned != 0;
       if (layout) {
         Fail(*d.name_tok,
@@ -857,7 +837,7 @@ class Parser {
         ++unsigneds;
         Next();
       } else if (IsBasicWord(w)) {
-        if (s.type || !basic.empty()) Fail(t, "two or more data types in declaration");
+        if (s.type || !basic.empty()) break;  // the type is complete: the word follows it
         basic = w == "_Bool" ? "bool" : w;
         Next();
       } else if (IsMsvcInt(w)) {
@@ -999,20 +979,14 @@ class Parser {
       if (tag.empty()) Fail(Peek(), fmt::format("'{{' or tag expected after '{}'", kw.text));
       return tt_.RecordType(RecordTag(tag, is_union, *tag_tok));
     }
-    const Token& open = Next();
+    Next();
     Record* rec = tag.empty() ? tt_.NewRecord(is_union, "") : RecordTag(tag, is_union, *tag_tok);
-    bool redefining = rec->complete;
-    Record scratch;
-    Record& target = redefining ? scratch : *rec;
+    if (rec->complete) FailDecl(*tag_tok, fmt::format("'{} {}' redefined", kw.text, tag));
     std::vector<FieldDecl> fields;
-    ParseFields(target, fields);
+    ParseFields(*rec, fields);
     ParseAttributes(ra);
-    Layout(target, fields, ra);
+    Layout(*rec, fields, ra);
     defines_type_ = true;
-    if (redefining && !SameLayout(*rec, scratch)) {
-      Fail(tag_tok ? *tag_tok : open,
-           fmt::format("incompatible redefinition of '{} {}'", kw.text, tag));
-    }
     return tt_.RecordType(rec);
   }
 
@@ -1028,7 +1002,7 @@ class Parser {
       if (s.is_typedef) Fail(at, "typedef inside a struct body");
       if (s.is_static) {
         Declarator d;
-        ParseDeclarator(d, false);
+        ParseDeclarator(d, Naming::kRequired);
         ExpectPunct("=");
         const Token& vt = Peek();
         Value v = ConstExpr();
@@ -1050,7 +1024,7 @@ class Parser {
       if (IsPunct(":")) Fail(Peek(), "bitfields are not supported");
       for (;;) {
         Declarator d;
-        ParseDeclarator(d, false);
+        ParseDeclarator(d, Naming::kRequired);
         if (IsPunct(":")) Fail(Peek(), fmt::format("bitfield '{}' is not supported", d.name));
         Attrs a = s.attrs;
         MergeAttrs(a, d.attrs);
@@ -1129,9 +1103,9 @@ class Parser {
       if (tag.empty()) Fail(Peek(), "'{' or tag expected after 'enum'");
       return tt_.EnumType(EnumTag(tag, *tag_tok));
     }
-    const Token& open = Next();
+    Next();
     EnumInfo* e = tag.empty() ? tt_.NewEnum("") : EnumTag(tag, *tag_tok);
-    bool redefining = e->complete;
+    if (e->complete) FailDecl(*tag_tok, fmt::format("'enum {}' redefined", tag));
     std::vector<std::pair<std::string, int64_t>> values;
     int64_t next = 0;
     while (!AcceptPunct("}")) {
@@ -1142,7 +1116,7 @@ class Parser {
       if (AcceptPunct("=")) v = AsSigned(ConstExpr());
       values.emplace_back(nt.text, v);
       // Defined at once, so later enumerators may refer to it.
-      if (!redefining) tt_.DefineConstant(nt.text, ConstantType(v), v);
+      tt_.DefineConstant(nt.text, ConstantType(v), v);
       next = static_cast<int64_t>(static_cast<uint64_t>(v) + 1);
       if (!AcceptPunct(",")) {
         ExpectPunct("}");
@@ -1152,24 +1126,18 @@ class Parser {
     ParseAttributes(a);
     if (a.packed || a.aligned) Fail(kw, "attributes on enums are not supported");
     defines_type_ = true;
-    if (redefining) {
-      if (e->values != values) {
-        Fail(tag_tok ? *tag_tok : open, fmt::format("incompatible redefinition of 'enum {}'", tag));
-      }
-    } else {
-      int64_t lo = 0, hi = 0;
-      for (const auto& kv : values) {
-        lo = std::min(lo, kv.second);
-        hi = std::max(hi, kv.second);
-      }
-      // GCC's choice: unsigned when no value is negative, widened when 32 bits do not fit.
-      const char* name =
-          lo < 0 ? (lo >= INT32_MIN && hi <= INT32_MAX ? "int" : "long")
-                 : (hi <= static_cast<int64_t>(UINT32_MAX) ? "unsigned int" : "unsigned long");
-      e->values = std::move(values);
-      e->underlying = tt_.Basic(name);
-      e->complete = true;
+    int64_t lo = 0, hi = 0;
+    for (const auto& kv : values) {
+      lo = std::min(lo, kv.second);
+      hi = std::max(hi, kv.second);
     }
+    // GCC's choice: unsigned when no value is negative, widened when 32 bits do not fit.
+    const char* name =
+        lo < 0 ? (lo >= INT32_MIN && hi <= INT32_MAX ? "int" : "long")
+               : (hi <= static_cast<int64_t>(UINT32_MAX) ? "unsigned int" : "unsigned long");
+    e->values = std::move(values);
+    e->underlying = tt_.Basic(name);
+    e->complete = true;
     return tt_.EnumType(e);
   }
 
@@ -1191,7 +1159,7 @@ class Parser {
     return false;
   }
 
-  void ParseDeclarator(Declarator& d, bool abstract) {
+  void ParseDeclarator(Declarator& d, Naming naming) {
     Nesting nesting(*this);
     std::vector<DeclOp> ptrs;
     for (;;) {
@@ -1231,18 +1199,18 @@ class Parser {
     if (IsPunct("(") && NestedDeclaratorAhead()) {
       Next();
       Declarator inner;
-      ParseDeclarator(inner, abstract);
+      ParseDeclarator(inner, naming);
       ExpectPunct(")");
       d.name = std::move(inner.name);
       d.name_tok = inner.name_tok;
       inner_ops = std::move(inner.ops);
       MergeAttrs(d.attrs, inner.attrs);
-    } else if (IsIdentAt()) {
+    } else if (naming != Naming::kNone && IsIdentAt()) {
       d.name_tok = &Peek();
       d.name = Next().text;
     } else if (IsPunct("$")) {
       Fail(Peek(), "parameterised types ('$') are not supported");
-    } else if (!abstract) {
+    } else if (naming == Naming::kRequired) {
       if (Peek().kind == Tk::kIdent) Fail(Peek(), fmt::format("unexpected '{}'", Peek().text));
       Fail(Peek(), "identifier expected");
     }
@@ -1252,9 +1220,10 @@ class Parser {
       if (AcceptPunct("[")) {
         DeclOp op;
         op.op = DeclOp::kArray;
-        if (IsPunct("?")) Fail(Peek(), "variable-length arrays ('[?]') are not supported");
         if (IsPunct("$")) Fail(Peek(), "parameterised types ('$') are not supported");
-        if (!IsPunct("]")) {
+        if (AcceptPunct("?")) {
+          op.count = kVarCount;
+        } else if (!IsPunct("]")) {
           const Token& at = Peek();
           Value v = ConstExpr();
           if (!v.uns && AsSigned(v) < 0) Fail(at, "size of array is negative");
@@ -1296,8 +1265,9 @@ class Parser {
       if (!ps.type) FailUnknownType(at, "parameter type expected");
       if (ps.is_typedef) Fail(at, "typedef in a parameter list");
       Declarator pd;
-      ParseDeclarator(pd, true);
+      ParseDeclarator(pd, Naming::kOptional);
       const CType* t = Apply(ps.type, pd.ops);
+      if (IsVla(t)) Fail(at, kVlaMisplaced);
       // Array and function parameters are adjusted to pointers, as in C.
       if (t->kind == Kind::kArray) {
         t = tt_.PointerTo(tt_.Qualified(t->base, t->base->quals | t->quals));
@@ -1314,6 +1284,7 @@ class Parser {
 
   const CType* Apply(const CType* t, const std::vector<DeclOp>& ops) {
     for (const DeclOp& op : ops) {
+      if (IsVla(t)) throw FfiError(kVlaMisplaced);
       switch (op.op) {
         case DeclOp::kPtr:
           t = tt_.Qualified(tt_.PointerTo(t), op.quals);
@@ -1342,10 +1313,7 @@ class Parser {
     if (!s.type) FailUnknownType(at, "type name expected");
     if (s.is_typedef || s.is_static) Fail(at, "storage class in a type name");
     Declarator d;
-    ParseDeclarator(d, true);
-    if (!d.name.empty()) {
-      Fail(*d.name_tok, fmt::format("unexpected identifier '{}' in a type name", d.name));
-    }
+    ParseDeclarator(d, Naming::kNone);
     if (s.attrs.packed || s.attrs.aligned || d.attrs.packed || d.attrs.aligned) {
       Fail(at, "'packed' and 'aligned' are only supported on struct/union definitions");
     }
@@ -1523,7 +1491,7 @@ class Parser {
   }
 
   TypeTable& tt_;
-  std::string_view src_;
+  bool with_line_;
   std::vector<Token> toks_;
   size_t pos_ = 0;
   size_t pack_ = 0;  // current #pragma pack value, 0 for none
@@ -1535,12 +1503,12 @@ class Parser {
 }  // namespace
 
 void ParseDeclarations(TypeTable& tt, std::string_view src) {
-  Parser p(tt, src);
+  Parser p(tt, src, true);
   p.Declarations();
 }
 
 const CType* ParseTypeName(TypeTable& tt, std::string_view src, bool* defines_type) {
-  Parser p(tt, src);
+  Parser p(tt, src, false);
   const CType* t = p.TypeNameOnly();
   if (defines_type != nullptr) *defines_type = p.defines_type();
   return t;

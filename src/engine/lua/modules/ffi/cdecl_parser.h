@@ -1,8 +1,9 @@
 #pragma once
 
 // Parser for the C declarations accepted by ffi.cdef() and for the type names taken by the
-// other ffi functions. Errors are FfiError exceptions whose message quotes the offending
-// token, its line and column, and the source line.
+// other ffi functions. Errors are FfiError exceptions; a declaration's message begins with
+// the line ("input:3: ...") and ends with the token it stopped at ("... near ')'", names
+// shown as '<name>').
 
 #include <string_view>
 

@@ -48,6 +48,37 @@ size_t SizeOf(const CType* t) {
   }
 }
 
+const Field* FlexibleMember(const Record* r) {
+  if (!r->complete || r->is_union || r->fields.empty()) return nullptr;
+  const Field& f = r->fields.back();
+  return f.type->kind == Kind::kArray && f.type->count < 0 ? &f : nullptr;
+}
+
+bool IsVarLength(const CType* t) {
+  t = t->unqual;
+  if (t->kind == Kind::kArray) return t->count == kVarCount;
+  return t->kind == Kind::kRecord && FlexibleMember(t->record) != nullptr;
+}
+
+size_t VarSizeOf(const CType* t, size_t n) {
+  constexpr size_t kMax = std::numeric_limits<size_t>::max();
+  t = t->unqual;
+  size_t start = 0;
+  const CType* elem = t->base;
+  if (t->kind == Kind::kRecord) {
+    const Field* f = FlexibleMember(t->record);
+    start = f->offset;
+    elem = f->type->base;
+  }
+  size_t esz = SizeOf(elem);
+  if (esz != 0 && n > (kMax - start) / esz) return kMax;
+  size_t size = start + n * esz;
+  if (t->kind != Kind::kRecord) return size;
+  size_t align = t->record->align;
+  if (size > kMax - align) return kMax;
+  return std::max(t->record->size, (size + align - 1) / align * align);
+}
+
 size_t AlignOf(const CType* t) {
   switch (t->kind) {
     case Kind::kArray:
@@ -119,7 +150,9 @@ std::string Declare(const CType* t, std::string inner) {
       return Declare(t->base, std::move(s));
     }
     case Kind::kArray: {
-      inner += t->count < 0 ? std::string("[]") : fmt::format("[{}]", t->count);
+      inner += t->count == kVarCount ? std::string("[?]")
+               : t->count < 0        ? std::string("[]")
+                                     : fmt::format("[{}]", t->count);
       return Declare(t->base, std::move(inner));
     }
     case Kind::kFunc: {
@@ -241,19 +274,15 @@ TypeTable::TypeTable() {
       {"intptr_t", "long"},      {"uintptr_t", "unsigned long"},
       {"ptrdiff_t", "long"},     {"size_t", "unsigned long"},
       {"ssize_t", "long"},       {"wchar_t", "int"},
+      {"time_t", "long"},
   };
-  for (const auto& [name, basic] : predefined) {
-    typedefs_[name] = Basic(basic);
-    predefined_.insert(name);
-  }
+  for (const auto& [name, basic] : predefined) typedefs_[name] = Basic(basic);
   // va_list is only an opaque pointer here: on x86-64 it decays to a pointer to its tag.
   Record* va = NewRecord(false, "__va_list_tag");
   tags_["__va_list_tag"] = Tag{Kind::kRecord, va, nullptr};
   const CType* va_ptr = PointerTo(RecordType(va));
-  for (const char* name : {"va_list", "__builtin_va_list", "__gnuc_va_list"}) {
+  for (const char* name : {"va_list", "__builtin_va_list", "__gnuc_va_list"})
     typedefs_[name] = va_ptr;
-    predefined_.insert(name);
-  }
 }
 
 CType* TypeTable::Own(CType t) {
@@ -403,13 +432,7 @@ const CType* TypeTable::FindTypedef(const std::string& name) const {
 }
 
 void TypeTable::DefineTypedef(const std::string& name, const CType* t) {
-  auto it = typedefs_.find(name);
-  if (it != typedefs_.end()) {
-    // Re-declaring a built-in typedef is ignored, like a repeated identical one.
-    if (it->second == t || predefined_.count(name) != 0) return;
-    throw FfiError(fmt::format("conflicting types for typedef '{}' ('{}' and '{}')", name,
-                               TypeName(it->second), TypeName(t)));
-  }
+  // The first definition of a name stays, so scripts may share headers.
   typedefs_.emplace(name, t);
 }
 

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -26,6 +25,11 @@ class FfiError : public std::runtime_error {
 };
 
 enum class Kind : uint8_t { kVoid, kBool, kInt, kFloat, kEnum, kPointer, kArray, kRecord, kFunc };
+
+// Element counts of arrays without one: `T[]` and the variable-length `T[?]`, whose count
+// comes with each value.
+inline constexpr int64_t kUnknownCount = -1;
+inline constexpr int64_t kVarCount = -2;
 
 inline constexpr uint8_t kQualConst = 1;
 inline constexpr uint8_t kQualVolatile = 2;
@@ -77,7 +81,7 @@ struct CType {
   bool is_signed = false;
   size_t size = 0;  // scalars only; use SizeOf()
   size_t align = 1;
-  int64_t count = 0;              // arrays: element count, -1 when unknown
+  int64_t count = 0;              // arrays: element count, or kUnknownCount, kVarCount
   const CType* base = nullptr;    // pointee, element or nothing
   const CType* unqual = nullptr;  // the same type without qualifiers
   Record* record = nullptr;
@@ -94,6 +98,13 @@ uint32_t TypeDepth(const CType* t);
 bool IsComplete(const CType* t);
 size_t SizeOf(const CType* t);  // 0 for void, functions and incomplete types
 size_t AlignOf(const CType* t);
+
+// Variable-length types: arrays `T[?]` and structs whose last field is `T[]` or `T[?]`. Each
+// value carries its element count; VarSizeOf() is the size of a value of `n` elements (for a
+// struct never less than its size without them), saturated when it does not fit.
+bool IsVarLength(const CType* t);
+const Field* FlexibleMember(const Record* r);  // null when the struct has none
+size_t VarSizeOf(const CType* t, size_t n);
 
 // The integer type that stores a bool/integer/enum value (enums: their underlying type).
 const CType* IntegerOf(const CType* t);
@@ -184,7 +195,6 @@ class TypeTable {
 
   std::unordered_map<std::string, Tag> tags_;
   std::unordered_map<std::string, const CType*> typedefs_;
-  std::unordered_set<std::string> predefined_;
   std::unordered_map<std::string, Symbol> symbols_;
   std::unordered_map<std::string, const CType*> parse_cache_;
 };

@@ -397,8 +397,11 @@ std::string HttpUtil::RepeatRequestInfoUntilSucc(
   std::lock_guard lock(state->lock);
   Ms interval(std::max(intervalMillSec, 0));
   state->repeatTimer = engine::PoolTimer::Start([state] { RepeatTick(state); }, interval, interval);
+  // The wait tick ends the repeat: it runs on the timers' own thread, so that attempts
+  // hanging in every pool thread cannot hold it back.
   state->maxWaitTimer =
-      engine::PoolTimer::Start([state] { WaitTick(state); }, Ms(std::max(maxWaitTime, 0)), Ms(0));
+      engine::PoolTimer::Start([state] { WaitTick(state); }, Ms(std::max(maxWaitTime, 0)), Ms(0),
+                               engine::PoolTimer::RunOn::Dispatcher);
   return "";
 }
 

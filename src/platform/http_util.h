@@ -57,7 +57,8 @@ class HttpUtil {
                                   int timeout = kRequestTimeout,
                                   const std::string& contentType = kFormContentType);
   // Tries the addresses in turn on pool timer ticks, up to three at once, until one
-  // answers 200 or maxWaitTime passes. delayMillSec has no effect.
+  // answers 200 or maxWaitTime passes; the wait time-out comes on time however many
+  // attempts hang. delayMillSec has no effect.
   static std::string RepeatRequestInfoUntilSucc(const std::optional<std::vector<std::string>>& urls,
                                                 int intervalMillSec, int delayMillSec,
                                                 HttpRequestCallback callback,

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "engine/core/log.h"
+#include "engine/host/thread_pool.h"
 #include "platform/http_util.h"
 #include "support/http_server.h"
 #include "support/net_fixture.h"
@@ -376,6 +377,54 @@ TEST_F(HttpRepeat, AllTimeoutClosesTheDoor) {
   EXPECT_EQ(words.back(), "allTimeout");
   EXPECT_EQ(std::count(words.begin(), words.end(), "allTimeout"), 1);
   EXPECT_LE(hanging.peakActive(), 3);
+}
+
+int CountEntries(const char* dir) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST_F(HttpRepeat, TheWaitTimeOutComesOnTimeWhenAttemptsFillThePool) {
+  HttpServer hanging([](const HttpRequestRecord&) {
+    HttpReply reply;
+    reply.hang = true;
+    return reply;
+  });
+  HttpServer good([](const HttpRequestRecord&) { return HttpReply::Text(200, "ok"); });
+  // Counted once the timers' thread and the HTTP client are up and the pool is empty.
+  RunRepeat({good.Url("/")}, 10, 1000, 1000, 0ms);
+  auto& pool = engine::ThreadPool::Shared();
+  ASSERT_TRUE(StepUntil([&] { return pool.threadCount() == 0; }, 20s));
+  const int threadsBefore = CountEntries("/proc/self/task");
+  const int fdsBefore = CountEntries("/proc/self/fd");
+
+  // Each repeat keeps three attempts hanging: far more than the pool has threads.
+  const std::size_t repeats = engine::ThreadPool::kSharedMaxThreads + 8;
+  std::vector<std::shared_ptr<Sink>> sinks;
+  for (std::size_t i = 0; i < repeats; ++i) {
+    sinks.push_back(Sink::Make());
+    HttpUtil::RepeatRequestInfoUntilSucc(std::vector<std::string>{hanging.Url("/")}, 100, 0,
+                                         sinks.back()->Request(), 6000, 2000);
+  }
+  auto allEnded = [&] {
+    return std::all_of(sinks.begin(), sinks.end(), [](auto& s) { return s->Has("allTimeout"); });
+  };
+  ASSERT_TRUE(StepUntil(allEnded, 30s));
+  // No attempt has reached its own time-out yet: none has left the server, and no
+  // "oneTimeout" came before any "allTimeout".
+  EXPECT_EQ(hanging.ended(), 0);
+  EXPECT_EQ(hanging.peakActive(), static_cast<int>(engine::ThreadPool::kSharedMaxThreads));
+  for (auto& sink : sinks) EXPECT_EQ(sink->words(), std::vector<std::string>{"allTimeout"});
+
+  // The attempts time out, their reports stay behind the closed door, and what they
+  // used is given back.
+  ASSERT_TRUE(hanging.WaitQuiet(30s));
+  StepFor(100ms);
+  for (auto& sink : sinks) EXPECT_EQ(sink->words(), std::vector<std::string>{"allTimeout"});
+  EXPECT_TRUE(StepUntil([&] { return pool.threadCount() == 0; }, 20s));
+  EXPECT_EQ(CountEntries("/proc/self/task"), threadsBefore);
+  EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
 }
 
 TEST_F(HttpRepeat, AttemptsWithoutAReportDoNotStall) {

@@ -210,6 +210,7 @@ void HttpServer::Accept() {
       std::lock_guard lock(mutex_);
       entry.second = -1;
       --active_;
+      ++ended_;
     });
   }
 }

@@ -73,6 +73,8 @@ class HttpServer {
   std::vector<HttpRequestRecord> requests() const;
   int active() const { return active_.load(); }
   int peakActive() const { return peak_.load(); }
+  // Connections that have ended, by the client or the server.
+  int ended() const { return ended_.load(); }
   // Waits until no connection is being served; true when none is.
   bool WaitQuiet(std::chrono::milliseconds limit) const;
   void Stop();
@@ -92,6 +94,7 @@ class HttpServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> active_{0};
   std::atomic<int> peak_{0};
+  std::atomic<int> ended_{0};
   mutable std::mutex mutex_;
   std::vector<HttpRequestRecord> log_;
   std::list<std::pair<std::thread, int>> connections_;

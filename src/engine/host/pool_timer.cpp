@@ -5,11 +5,13 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/core/error.h"
 #include "engine/host/thread_pool.h"
 
 namespace engine {
 
-// One thread keeps every pool timer's due time and hands due ticks to the pool.
+// One thread keeps every pool timer's due time, hands due ticks to the pool and runs
+// those that run on it.
 class TimerScheduler {
  public:
   using Clock = std::chrono::steady_clock;
@@ -51,7 +53,18 @@ class TimerScheduler {
       }
       auto [when, timer] = *first;
       due_.erase(first);
-      PoolTimer::Fire(timer);
+      if (timer->runOn_ == PoolTimer::RunOn::Dispatcher) {
+        // Unlocked: the tick may stop timers, its own too.
+        lock.unlock();
+        try {
+          timer->RunTick();
+        } catch (...) {
+          LogCurrentException();
+        }
+        lock.lock();
+      } else {
+        ThreadPool::Shared().Submit([timer] { timer->RunTick(); });
+      }
       if (timer->period_.count() > 0 && !timer->stopped())
         due_.emplace(when + timer->period_, std::move(timer));
     }
@@ -63,11 +76,12 @@ class TimerScheduler {
   std::thread thread_;
 };
 
-PoolTimer::PoolTimer(Token, Tick tick, Duration period)
-    : tick_(std::make_shared<Tick>(std::move(tick))), period_(period) {}
+PoolTimer::PoolTimer(Token, Tick tick, Duration period, RunOn runOn)
+    : tick_(std::make_shared<Tick>(std::move(tick))), period_(period), runOn_(runOn) {}
 
-std::shared_ptr<PoolTimer> PoolTimer::Start(Tick tick, Duration due, Duration period) {
-  auto timer = std::make_shared<PoolTimer>(Token{}, std::move(tick), period);
+std::shared_ptr<PoolTimer> PoolTimer::Start(Tick tick, Duration due, Duration period,
+                                            RunOn runOn) {
+  auto timer = std::make_shared<PoolTimer>(Token{}, std::move(tick), period, runOn);
   if (due.count() < 0) due = Duration(0);
   TimerScheduler::Get().Add(timer, TimerScheduler::Clock::now() + due);
   return timer;
@@ -84,15 +98,13 @@ void PoolTimer::Stop() {
   TimerScheduler::Get().Wake();
 }
 
-void PoolTimer::Fire(const std::shared_ptr<PoolTimer>& timer) {
-  ThreadPool::Shared().Submit([timer] {
-    std::shared_ptr<Tick> tick;
-    {
-      std::lock_guard lock(timer->mutex_);
-      tick = timer->tick_;
-    }
-    if (tick && !timer->stopped()) (*tick)();
-  });
+void PoolTimer::RunTick() {
+  std::shared_ptr<Tick> tick;
+  {
+    std::lock_guard lock(mutex_);
+    tick = tick_;
+  }
+  if (tick && !stopped()) (*tick)();
 }
 
 }  // namespace engine

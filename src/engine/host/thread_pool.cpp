@@ -76,7 +76,7 @@ void ThreadPool::Reap() {
 ThreadPool& ThreadPool::Shared() {
   // Never destroyed: work finishing at exit may still submit; its threads end with the
   // process.
-  static ThreadPool* pool = new ThreadPool(64, std::chrono::seconds(5));
+  static ThreadPool* pool = new ThreadPool(kSharedMaxThreads, std::chrono::seconds(5));
   return *pool;
 }
 

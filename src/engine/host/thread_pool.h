@@ -28,8 +28,10 @@ class ThreadPool {
   void Submit(Work work);
   std::size_t threadCount() const;
 
-  // The engine's pool, for the whole process (never destroyed).
+  // The engine's pool, for the whole process (never destroyed), of at most this many
+  // threads.
   static ThreadPool& Shared();
+  static constexpr std::size_t kSharedMaxThreads = 64;
 
  private:
   struct Thread {

@@ -97,4 +97,35 @@ TEST(PoolTimer, ATickStopsItsOwnTimerAndWhatItHeldGoes) {
   EXPECT_TRUE((*holder)->stopped());
 }
 
+TEST(PoolTimer, ADispatcherTickRunsWhileEveryPoolThreadIsBusy) {
+  auto& pool = ThreadPool::Shared();
+  // Shared with the pieces, which may still be leaving when the test ends.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  // More blocking pieces than the pool has threads: the rest wait in its queue.
+  for (std::size_t i = 0; i < ThreadPool::kSharedMaxThreads + 4; ++i)
+    pool.Submit([gate] {
+      std::unique_lock lock(gate->mutex);
+      gate->cv.wait(lock, [&] { return gate->open; });
+    });
+  ASSERT_TRUE(WaitFor([&] { return pool.threadCount() == ThreadPool::kSharedMaxThreads; }));
+  auto onPool = std::make_shared<std::atomic<bool>>(false);
+  auto onDispatcher = std::make_shared<std::atomic<bool>>(false);
+  auto pooled = PoolTimer::Start([onPool] { *onPool = true; }, 0ms, 0ms);
+  auto dispatched = PoolTimer::Start([onDispatcher] { *onDispatcher = true; }, 0ms, 0ms,
+                                     PoolTimer::RunOn::Dispatcher);
+  EXPECT_TRUE(WaitFor([&] { return onDispatcher->load(); }));
+  EXPECT_FALSE(*onPool);  // still behind the blocked pieces
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  EXPECT_TRUE(WaitFor([&] { return onPool->load(); }));
+}
+
 }  // namespace

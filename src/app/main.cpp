@@ -59,8 +59,10 @@ void InstallWindowSignals() {
   once.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &once, nullptr);
   sigaction(SIGTERM, &once, nullptr);
+  // Minimise and restore come at any time: the calls they interrupt go on.
   struct sigaction again{};
   again.sa_handler = OnWindowSignal;
+  again.sa_flags = SA_RESTART;
   sigaction(SIGUSR1, &again, nullptr);
   sigaction(SIGUSR2, &again, nullptr);
 }

@@ -1,6 +1,8 @@
 #include "platform/ipc_pipe.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
@@ -71,8 +73,31 @@ void IPCPipe::SendMessage(const Bytes& buffer, int offset, int count) {
   if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) + count > buffer.size())
     throw engine::Exception("IPCPipe.SendMessage: the range lies outside the buffer");
   if (!IsConnected()) return;
-  if (!pipeClient->Send(buffer.data() + offset, static_cast<std::size_t>(count)))
-    engine::Log::Warning(fmt::format("IPCPipe: sending to the pipe {} failed", mPipeName));
+  using Result = engine::host::MessagePipeClient::SendResult;
+  switch (pipeClient->Send(buffer.data() + offset, static_cast<std::size_t>(count))) {
+    case Result::Sent:
+    case Result::NotConnected:
+    case Result::Stalled:  // the timed-out send has warned of the stall
+      return;
+    case Result::TooLarge:
+      engine::Log::Warning(fmt::format(
+          "IPCPipe: a message of {} bytes is more than the pipe {} carries and is dropped", count,
+          mPipeName));
+      return;
+    case Result::TimedOut:
+      engine::Log::Warning(fmt::format(
+          "IPCPipe: the pipe {} has not been read for {} ms: the message is dropped, and so "
+          "is every later one until the launcher reads",
+          mPipeName, engine::host::MessagePipeClient::kSendWait.count()));
+      return;
+    case Result::Failed:
+      engine::Log::Warning(fmt::format("IPCPipe: sending to the pipe {} failed: {}", mPipeName,
+                                       std::strerror(errno)));
+      return;
+    case Result::Disconnected:
+      engine::Log::Warning(fmt::format("IPCPipe: the pipe {} is disconnected", mPipeName));
+      return;
+  }
 }
 
 void IPCPipe::SendMessage(const std::optional<std::string>& message) {

@@ -38,8 +38,10 @@ class IPCPipe : public std::enable_shared_from_this<IPCPipe> {
   bool IsConnected() const;
   // Connects and reads on a background thread that never holds up the process's exit.
   void Connect();
+  // Sent on the calling thread only while connected, else dropped. A message the pipe
+  // cannot carry, or one the launcher leaves no room for within the send wait, is
+  // dropped with a warning and the link kept; only the launcher's going ends it.
   void SendMessage(const Bytes& buffer, int offset, int count);
-  // Sent only while connected, else dropped.
   void SendMessage(const std::optional<std::string>& message);
   // Ends the connection; the reader ends with it.
   void Close();

@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
+#include <fmt/format.h>
 #include <rapidjson/document.h>
 
 #include "engine/core/application.h"
@@ -110,6 +112,17 @@ class LauncherPeer {
       if (message != "PipeConnect") return message;
     }
   }
+  // The "eventData" of every message waiting, in order.
+  std::vector<std::string> ReceiveAllData() {
+    std::vector<std::string> out;
+    while (auto message = Receive(200ms)) {
+      rapidjson::Document doc;
+      doc.Parse(message->c_str(), message->size());
+      out.push_back(doc.IsObject() && doc.HasMember("eventData") ? doc["eventData"].GetString()
+                                                                  : "not an event: " + *message);
+    }
+    return out;
+  }
   void Disconnect() {
     if (conn_ >= 0) ::close(conn_);
     conn_ = -1;
@@ -165,6 +178,14 @@ class Desktop : public testing_support::PlayerTest {
     return krodu::LuaEnvUtil::LuaEnv->DoString(code);
   }
   std::string Events() { return Lua("return table.concat(events, ';')").at(0).AsString(); }
+  // A hosted start whose pipe the launcher has accepted.
+  void StartConnected(LauncherPeer& peer, const PlayerWindow& window) {
+    Launch(Hosted(window.handle(), std::to_string(::getpid())));
+    WindowsPlatform::Start();
+    ASSERT_TRUE(peer.Accept(5s));
+    ASSERT_TRUE(StepUntil([] { return WindowsPlatform::pipe->IsConnected(); }));
+    log_.Clear();
+  }
   // Steps frames until `done` or a few seconds pass.
   template <class F>
   bool StepUntil(F done) {
@@ -335,6 +356,85 @@ TEST_F(Desktop, LauncherPipeCarriesMessagesBothWays) {
   log_.Clear();
   WindowsPlatform::SendMessageToCocos("late", "x");
   EXPECT_EQ(log_.Count(LogLevel::Warning), 0);
+}
+
+TEST_F(Desktop, AMessageTooLargeForThePipeIsRefusedAndTheLinkKept) {
+  LauncherPeer peer("kroduPipe" + std::to_string(::getpid()));
+  PlayerWindow window(0x2469);
+  StartConnected(peer, window);
+  const std::string big(1 << 20, 'x');
+  WindowsPlatform::SendMessageToCocos("big", big);
+  EXPECT_TRUE(WindowsPlatform::pipe->IsConnected());
+  WindowsPlatform::SendMessageToCocos("after", "small");
+  EXPECT_EQ(peer.ReceiveAllData(), std::vector<std::string>{"small"});
+  auto warnings = log_.messages(LogLevel::Warning);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("is more than the pipe"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find(std::to_string(big.size() + 34)), std::string::npos) << warnings[0];
+}
+
+volatile std::sig_atomic_t g_interruptions = 0;
+
+TEST_F(Desktop, ALauncherThatStopsReadingCostsOneWaitAndOneWarning) {
+  LauncherPeer peer("kroduPipe" + std::to_string(::getpid()));
+  PlayerWindow window(0x246a);
+  StartConnected(peer, window);
+  // Messages of one size, so that the pipe holds as many of them each time it fills.
+  auto data = [](int i) { return fmt::format("{:08}", i); };
+  auto warningCount = [&] { return log_.Count(LogLevel::Warning); };
+
+  // The launcher reads nothing: sends go through until the pipe is full, the next one
+  // waits and is dropped, and so is every later one, without another warning.
+  int fit = 0;
+  while (warningCount() == 0 && fit < 100000) WindowsPlatform::SendMessageToCocos("fill", data(fit++));
+  ASSERT_EQ(warningCount(), 1);
+  --fit;  // the last one timed out
+  for (int i = 0; i < 20; ++i) WindowsPlatform::SendMessageToCocos("fill", "dropped");
+  EXPECT_EQ(warningCount(), 1);
+  EXPECT_NE(log_.messages(LogLevel::Warning)[0].find("has not been read for 1000 ms"),
+            std::string::npos);
+  EXPECT_TRUE(WindowsPlatform::pipe->IsConnected());
+  std::vector<std::string> expected;
+  for (int i = 0; i < fit; ++i) expected.push_back(data(i));
+  EXPECT_EQ(peer.ReceiveAllData(), expected);
+
+  // Once the launcher has read, sends wait again: a send held up by a full pipe and
+  // interrupted by signals goes on and gets through when the launcher reads.
+  struct sigaction handler {}, old {};
+  handler.sa_handler = [](int) { g_interruptions = g_interruptions + 1; };
+  ASSERT_EQ(::sigaction(SIGUSR1, &handler, &old), 0);  // no SA_RESTART
+  g_interruptions = 0;
+  for (int i = 0; i < fit; ++i) WindowsPlatform::SendMessageToCocos("fill", data(i));
+  EXPECT_EQ(warningCount(), 1);
+  std::vector<std::string> later;
+  pthread_t sender = ::pthread_self();
+  std::thread launcher([&] {
+    for (int i = 0; i < 20; ++i) {
+      ::pthread_kill(sender, SIGUSR1);
+      std::this_thread::sleep_for(5ms);
+    }
+    later = peer.ReceiveAllData();
+  });
+  WindowsPlatform::SendMessageToCocos("fill", "waiting!");  // as long as the others
+  launcher.join();
+  ::sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_GT(g_interruptions, 0);
+  expected.push_back("waiting!");
+  for (auto& got : peer.ReceiveAllData()) later.push_back(got);
+  EXPECT_EQ(later, expected);
+  EXPECT_EQ(warningCount(), 1);
+  EXPECT_TRUE(WindowsPlatform::pipe->IsConnected());
+
+  // A launcher gone ends the link, noticed by the send or by the reader before it; the
+  // send warns of it at most once.
+  peer.Disconnect();
+  WindowsPlatform::SendMessageToCocos("gone", "x");
+  WindowsPlatform::SendMessageToCocos("gone", "y");
+  EXPECT_FALSE(WindowsPlatform::pipe->IsConnected());
+  auto warnings = log_.messages(LogLevel::Warning);
+  EXPECT_LE(warnings.size(), 2u);
+  for (std::size_t i = 1; i < warnings.size(); ++i)
+    EXPECT_NE(warnings[i].find("is disconnected"), std::string::npos) << warnings[i];
 }
 
 TEST_F(Desktop, ParentExitQuitsOnTheMainThread) {

@@ -83,7 +83,7 @@ bool MessagePipeClient::Connect(std::chrono::milliseconds timeout) {
     }
     int error = errno;
     ::close(fd);
-    if (error != ENOENT && error != ECONNREFUSED && error != EAGAIN)
+    if (error != ENOENT && error != ECONNREFUSED && error != EAGAIN && error != EINTR)
       throw Exception(fmt::format("pipe {}: {}", name_, std::strerror(error)));
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -91,13 +91,35 @@ bool MessagePipeClient::Connect(std::chrono::milliseconds timeout) {
   return false;
 }
 
-bool MessagePipeClient::Send(const void* data, std::size_t size) {
+MessagePipeClient::SendResult MessagePipeClient::Send(const void* data, std::size_t size) {
   int fd = fd_;
-  if (!connected_ || fd < 0) return false;
-  ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-  if (n == static_cast<ssize_t>(size)) return true;
-  connected_ = false;
-  return false;
+  if (!connected_ || fd < 0) return SendResult::NotConnected;
+  auto deadline = std::chrono::steady_clock::now() + kSendWait;
+  for (;;) {
+    if (::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) {
+      stalled_ = false;  // one whole message, or nothing
+      return SendResult::Sent;
+    }
+    int error = errno;
+    if (error == EINTR) continue;
+    if (error == EMSGSIZE) return SendResult::TooLarge;
+    if (error == EPIPE || error == ECONNRESET || error == ENOTCONN) {
+      connected_ = false;
+      return SendResult::Disconnected;
+    }
+    if (error != EAGAIN && error != EWOULDBLOCK) return SendResult::Failed;
+    // The peer's queue is full: wait for room, but not after a send has timed out
+    // until the peer has read again.
+    if (stalled_) return SendResult::Stalled;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                             std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      stalled_ = true;
+      return SendResult::TimedOut;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(left.count()));  // a hang-up shows in the next send
+  }
 }
 
 MessagePipeClient::ReadResult MessagePipeClient::Read(std::vector<uint8_t>& out, std::size_t limit,

@@ -21,10 +21,21 @@ bool PeerIsSameUser(int fd);
 
 // The client end of a message-mode pipe: a Unix SOCK_SEQPACKET socket, so every send is
 // one message and every read gives one whole message. Reads and sends may run on two
-// threads at once.
+// threads at once (sends from one thread at a time).
 class MessagePipeClient {
  public:
   enum class ReadResult { Message, Nothing, TooLong, Closed };
+  enum class SendResult {
+    Sent,
+    NotConnected,
+    TooLarge,      // more than the pipe carries in one message; the link stays
+    TimedOut,      // the peer read nothing for the send wait; the message is dropped
+    Stalled,       // dropped without waiting: the peer has not read since a send timed out
+    Failed,        // refused for another reason (see errno); the link stays
+    Disconnected,  // the peer has gone: the link has ended
+  };
+  // How long a send waits for the peer to make room.
+  static constexpr std::chrono::milliseconds kSendWait{1000};
 
   explicit MessagePipeClient(std::string name);
   ~MessagePipeClient();
@@ -37,8 +48,9 @@ class MessagePipeClient {
   bool Connect(std::chrono::milliseconds timeout);
   bool IsConnected() const { return connected_; }
   bool closed() const { return closed_; }
-  // Sends one message; false when not connected or the pipe broke.
-  bool Send(const void* data, std::size_t size);
+  // Sends one message on the calling thread, waiting up to kSendWait for room. Once a
+  // send has timed out, later ones do not wait until the peer has read again.
+  SendResult Send(const void* data, std::size_t size);
   // Waits up to `wait` for one message. A message longer than `limit` is taken off the
   // pipe whole and reported as TooLong with its length in `length`.
   ReadResult Read(std::vector<uint8_t>& out, std::size_t limit, std::chrono::milliseconds wait,
@@ -51,6 +63,7 @@ class MessagePipeClient {
   std::atomic<int> fd_{-1};
   std::atomic<bool> connected_{false};
   std::atomic<bool> closed_{false};
+  std::atomic<bool> stalled_{false};
 };
 
 }  // namespace engine::host

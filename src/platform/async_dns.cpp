@@ -241,6 +241,9 @@ void AsyncDNS::AsyncGetAdressInfo(const std::optional<std::string>& hostNameOrAd
     call->Answer("fail", "exception", std::nullopt);
   };
   if (!hostNameOrAddress) return fail("the host name or address is missing");
+  // The resolver reads a C string: "a\0b" would be looked up, and cached, as "a".
+  if (hostNameOrAddress->find('\0') != std::string::npos)
+    return fail("the host name or address holds a zero byte");
   call->host = *hostNameOrAddress;
   Records cached = FindAdressInfoInTime(call->host, validSeconds, engine::DateTime::Now());
   if (!cached.empty()) call->Answer("succ", "cache", ToShared(cached));

@@ -178,7 +178,8 @@ TEST_F(Dns, BadArgumentsFailInTheCall) {
   dns_.Set("fine.test", {Kind::Answer, {"10.0.0.4"}});
   for (const char* call : {"AsyncDNS.AsyncGetAdressInfo('fine.test', 60, -5, record)",
                            "AsyncDNS.AsyncGetAdressInfo('fine.test', 60, 0/0, record)",
-                           "AsyncDNS.AsyncGetAdressInfo(nil, 60, 1, record)"}) {
+                           "AsyncDNS.AsyncGetAdressInfo(nil, 60, 1, record)",
+                           "AsyncDNS.AsyncGetAdressInfo('fine.test\\0.evil', 60, 1, record)"}) {
     Run("answers = {}");
     log_.Clear();
     Run(call);
@@ -187,6 +188,8 @@ TEST_F(Dns, BadArgumentsFailInTheCall) {
   }
   Settle();
   EXPECT_TRUE(Cached("fine.test").empty());
+  EXPECT_TRUE(Cached(std::string("fine.test\0.evil", 15)).empty());
+  EXPECT_EQ(dns_.queries("fine.test"), 0);
 }
 
 TEST_F(Dns, WithoutACallbackTheCacheIsStillRefreshed) {

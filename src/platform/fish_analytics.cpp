@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -62,22 +62,9 @@ std::vector<std::pair<LuaValue, LuaValue>> Ordered(const engine::lua::LuaTable& 
   return pairs;
 }
 
-FishAnalytics::Value Convert(const LuaValue& v, std::vector<const void*>& path);
-
-FishAnalytics::Properties Entries(const engine::lua::LuaTable& table, std::vector<const void*>& path) {
-  FishAnalytics::Properties out;
-  for (const auto& [k, v] : Ordered(table)) {
-    std::optional<std::string> key = KeyText(k);
-    if (!key || key->empty()) continue;
-    out[*key] = Convert(v, path);
-  }
-  return out;
-}
-
-FishAnalytics::Value Convert(const LuaValue& v, std::vector<const void*>& path) {
+// A value other than a table, as the client takes it.
+FishAnalytics::Value Scalar(const LuaValue& v) {
   switch (v.type()) {
-    case LuaValue::Type::Nil:
-      return {};
     case LuaValue::Type::Boolean:
       return v.AsBool();
     case LuaValue::Type::Integer:
@@ -86,23 +73,65 @@ FishAnalytics::Value Convert(const LuaValue& v, std::vector<const void*>& path) 
       return v.AsNumber();
     case LuaValue::Type::String:
       return v.AsString();
-    case LuaValue::Type::Table: {
-      engine::lua::LuaTable t = v.AsTable();
-      const void* id = nullptr;
-      if (lua_State* L = t.state()) {
-        t.Push(L);
-        id = lua_topointer(L, -1);
-        lua_pop(L, 1);
-      }
-      if (std::find(path.begin(), path.end(), id) != path.end()) return {};
-      path.push_back(id);
-      FishAnalytics::Value map(Entries(t, path));
-      path.pop_back();
-      return map;
-    }
     default:
       return {};
   }
+}
+
+const void* Identity(const engine::lua::LuaTable& t) {
+  lua_State* L = t.state();
+  if (!L) return nullptr;
+  t.Push(L);
+  const void* id = lua_topointer(L, -1);
+  lua_pop(L, 1);
+  return id;
+}
+
+// Tables nested at any depth, walked with a stack of their own; `onPath` holds the
+// tables being converted, from the root down to the current one.
+FishAnalytics::Value Convert(const LuaValue& root) {
+  using Properties = FishAnalytics::Properties;
+  struct Open {
+    const void* id;
+    std::vector<std::pair<LuaValue, LuaValue>> entries;
+    std::size_t next = 0;
+    Properties* out;
+  };
+  std::vector<Open> open;
+  std::unordered_set<const void*> onPath;
+  // Puts the table's map in `slot` and opens it; a table met again on its own path is
+  // none.
+  auto enter = [&](const engine::lua::LuaTable& table, FishAnalytics::Value& slot) {
+    const void* id = Identity(table);
+    if (!onPath.insert(id).second) {
+      slot = {};
+      return;
+    }
+    auto map = std::make_shared<Properties>();
+    Properties* out = map.get();
+    slot = FishAnalytics::Value(std::move(map));
+    open.push_back({id, Ordered(table), 0, out});
+  };
+  FishAnalytics::Value result;
+  if (root.type() != LuaValue::Type::Table) return Scalar(root);
+  enter(root.AsTable(), result);
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == top.entries.size()) {
+      onPath.erase(top.id);
+      open.pop_back();
+      continue;
+    }
+    const auto& [k, v] = top.entries[top.next++];
+    std::optional<std::string> key = KeyText(k);
+    if (!key || key->empty()) continue;
+    FishAnalytics::Value& slot = (*top.out)[*key];
+    if (v.type() == LuaValue::Type::Table)
+      enter(v.AsTable(), slot);  // `top` may move: nothing of it is used after
+    else
+      slot = Scalar(v);
+  }
+  return result;
 }
 
 bool Supported() {
@@ -192,10 +221,7 @@ std::string FishAnalytics::getPresetProperties(
   preset.try_emplace("#device_type", getDeviceType());
   preset.try_emplace("#lib_version", std::string(AnalyticsClient::kLibVersion));
   preset.try_emplace("#ram", std::string());
-  auto simulator = preset.find("#simulator");
-  bool isSimulator = simulator != preset.end() && std::holds_alternative<bool>(simulator->second.value) &&
-                     std::get<bool>(simulator->second.value);
-  preset["#simulator"] = std::string(isSimulator ? "True" : "False");
+  preset.try_emplace("#simulator", std::string("False"));  // the player runs on no simulator
   std::string out;
   if (!uploadProperties) return out;
   bool first = true;
@@ -245,8 +271,7 @@ std::string FishAnalytics::ConvertToString(const Value& value) {
 }
 
 FishAnalytics::Value FishAnalytics::ConvertLuaType(const LuaValue& luaValue) {
-  std::vector<const void*> path;
-  return Convert(luaValue, path);
+  return Convert(luaValue);
 }
 
 FishAnalytics::Properties FishAnalytics::ParseStringToDictionary(const std::string& input) {

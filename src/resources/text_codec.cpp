@@ -5,41 +5,11 @@
 #include <fmt/format.h>
 
 #include "engine/core/error.h"
+#include "engine/core/utf8.h"
 
 namespace krodu::text_codec {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence at `i`, or the length of its maximal invalid
-// prefix as a negative number (at least one byte).
-int SequenceAt(std::string_view s, size_t i) {
-  auto at = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t lead = at(i);
-  if (lead < 0x80) return 1;
-  int length;
-  uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < length; ++k) {
-    if (i + k >= s.size()) return -k;
-    uint8_t b = at(i + k);
-    if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return -k;
-  }
-  return length;
-}
 
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -67,20 +37,7 @@ int HexValue(char c) {
 }  // namespace
 
 std::string Utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    int n = SequenceAt(bytes, i);
-    if (n > 0) {
-      out.append(bytes.substr(i, static_cast<size_t>(n)));
-      i += static_cast<size_t>(n);
-    } else {
-      out.append(kReplacement);
-      i += static_cast<size_t>(-n);
-    }
-  }
-  return out;
+  return engine::ValidUtf8(bytes);
 }
 
 Bytes Ascii(std::string_view text) {
@@ -88,7 +45,7 @@ Bytes Ascii(std::string_view text) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    int n = SequenceAt(text, i);
+    int n = engine::Utf8SequenceAt(text, i);
     out.push_back(n == 1 ? static_cast<uint8_t>(text[i]) : static_cast<uint8_t>('?'));
     i += static_cast<size_t>(n > 0 ? n : -n);
   }

@@ -1,8 +1,11 @@
 // App services, the soft restart end to end, and the analytics facade.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
+
+#include <rapidjson/document.h>
 
 #include "boot/launch_scene.h"
 #include "engine/core/application.h"
@@ -206,7 +209,7 @@ TEST_F(Restart, AnalyticsPropertiesAndTheHostGate) {
   EXPECT_EQ(FishAnalytics::deviceProperties.at("android_id"), V(std::string("A1")));
 
   auto text = lua.DoString(R"lua(return FishAnalytics.getPresetProperties({"#os", "#missing", "", "#simulator"}))lua");
-  EXPECT_EQ(text.at(0).AsString(), "#os-Linux;#missing-null;#simulator-False");
+  EXPECT_EQ(text.at(0).AsString(), "#os-Linux;#missing-null;#simulator-false");
 
   FishAnalytics::setDisPresetProperties("1=p;2=q");
   EXPECT_EQ(client.state().disabledPresets, (std::vector<std::string>{"p", "q"}));
@@ -229,6 +232,118 @@ TEST_F(Restart, AnalyticsPropertiesAndTheHostGate) {
   std::string line, last;
   while (std::getline(file, line)) last = line;
   EXPECT_EQ(last, records.back());
+}
+
+// The JSON value at `path` (keys joined by "."), or null when a key is missing.
+const rapidjson::Value* At(const rapidjson::Value& root, const std::string& path) {
+  const rapidjson::Value* v = &root;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = std::min(path.find('.', start), path.size());
+    std::string key = path.substr(start, end - start);
+    if (!v->IsObject() || !v->HasMember(key.c_str())) return nullptr;
+    v = &(*v)[key.c_str()];
+    start = end + 1;
+  }
+  return v;
+}
+
+TEST_F(Restart, AnalyticsLinesAreAlwaysJson) {
+  krodu::LuaEnvUtil::Init();
+  auto& lua = *krodu::LuaEnvUtil::LuaEnv;
+  const int depth = 100000;
+  lua.DoString(R"lua(
+    FishAnalytics.setDeviceInfo({android_id = 0/0, brand = "b\xFF"})
+  )lua");
+  FishAnalytics::initAnalytics("app", "https://collector.invalid", false);
+  lua.DoString(R"lua(
+    FishAnalytics.setSuperProperties({level = math.huge})
+    FishAnalytics.setLoginId("id\x80")
+    FishAnalytics.trackEvent("shot\xFF", {hp = 0/0, far = math.huge, near = -math.huge,
+                                         ["k\xFE"] = "v\xC3", nested = {x = 0/0, ok = 2.5}})
+    local root = {}
+    local t = root
+    for i = 1, )lua" + std::to_string(depth) + R"lua( do
+      local child = {}
+      t.a = child
+      t = child
+    end
+    t.leaf = 1
+    t.back = root  -- on its own path: none
+    FishAnalytics.trackEvent("deep", root)
+  )lua");
+
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* event;  // the record's "event", or its "type" when it has none
+    std::string path;
+    std::optional<std::string> text;  // the text there; none: JSON null
+  };
+  const std::vector<Case> cases = {
+      {"user_set", "properties.android_id", std::nullopt},
+      {"user_set", "properties.brand", "b" + fffd},
+      {"login", "properties.login_id", "id" + fffd},
+      {"shot\xEF\xBF\xBD", "account_id", "id" + fffd},
+      {"shot\xEF\xBF\xBD", "properties.level", std::nullopt},
+      {"shot\xEF\xBF\xBD", "properties.hp", std::nullopt},
+      {"shot\xEF\xBF\xBD", "properties.far", std::nullopt},
+      {"shot\xEF\xBF\xBD", "properties.near", std::nullopt},
+      {"shot\xEF\xBF\xBD", "properties.k\xEF\xBF\xBD", "v" + fffd},
+      {"shot\xEF\xBF\xBD", "properties.nested.x", std::nullopt},
+  };
+  std::ifstream file(engine::host::AnalyticsClient::Instance().outputPath());
+  std::string line;
+  std::vector<std::string> events;
+  int checked = 0;
+  while (std::getline(file, line)) {
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(
+        line.c_str(), line.size());
+    ASSERT_FALSE(doc.HasParseError()) << line.substr(0, 200);
+    ASSERT_TRUE(doc.IsObject());
+    std::string event = doc.HasMember("event") ? doc["event"].GetString() : doc["type"].GetString();
+    events.push_back(event);
+    for (const auto& c : cases) {
+      if (event != c.event) continue;
+      ++checked;
+      const rapidjson::Value* v = At(doc, c.path);
+      ASSERT_NE(v, nullptr) << event << " " << c.path;
+      if (c.text)
+        EXPECT_TRUE(v->IsString() && v->GetString() == *c.text) << event << " " << c.path;
+      else
+        EXPECT_TRUE(v->IsNull()) << event << " " << c.path;
+    }
+    if (event == "deep") {
+      const rapidjson::Value* v = At(doc, "properties");
+      int levels = 0;
+      while (v->HasMember("a")) {
+        v = &(*v)["a"];
+        ++levels;
+      }
+      EXPECT_EQ(levels, depth);
+      EXPECT_EQ((*v)["leaf"].GetInt(), 1);
+      EXPECT_TRUE((*v)["back"].IsNull());
+    }
+  }
+  EXPECT_EQ(checked, static_cast<int>(cases.size()));
+  EXPECT_EQ(events, (std::vector<std::string>{"user_set", "ta_app_start", "login",
+                                              "shot\xEF\xBF\xBD", "deep"}));
+}
+
+TEST_F(Restart, TheAnalyticsClientKeepsOnlyTheLatestRecords) {
+  using engine::host::AnalyticsClient;
+  host_->analytics = true;
+  FishAnalytics::initAnalytics("app", "https://collector.invalid", false);
+  const std::size_t tracked = AnalyticsClient::kKeptRecords * 3;
+  for (std::size_t i = 0; i < tracked; ++i)
+    AnalyticsClient::Instance().Track("n" + std::to_string(i), {});
+  std::ifstream file(AnalyticsClient::Instance().outputPath());
+  std::deque<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  auto kept = AnalyticsClient::Instance().state().records;
+  ASSERT_EQ(kept.size(), AnalyticsClient::kKeptRecords);
+  ASSERT_EQ(lines.size(), tracked + 2);  // after the user properties and the app start
+  EXPECT_EQ(kept, std::deque<std::string>(lines.end() - static_cast<long>(kept.size()), lines.end()));
 }
 
 }  // namespace

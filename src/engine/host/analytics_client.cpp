@@ -1,5 +1,6 @@
 #include "engine/host/analytics_client.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "engine/core/application.h"
 #include "engine/core/screen.h"
+#include "engine/core/utf8.h"
 
 namespace engine::host {
 
@@ -26,39 +28,80 @@ std::string RandomId() {
   return fmt::format("{:016x}{:016x}", gen(), gen());
 }
 
-void Write(rapidjson::Writer<rapidjson::StringBuffer>& w, const AnalyticsValue& v);
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
-void WriteMap(rapidjson::Writer<rapidjson::StringBuffer>& w, const AnalyticsProperties& props) {
-  w.StartObject();
-  for (const auto& [k, v] : props) {
-    w.Key(k.c_str(), static_cast<rapidjson::SizeType>(k.size()));
-    Write(w, v);
-  }
-  w.EndObject();
+void WriteText(JsonWriter& w, std::string_view text, bool key = false) {
+  std::string valid = ValidUtf8(text);
+  auto size = static_cast<rapidjson::SizeType>(valid.size());
+  if (key)
+    w.Key(valid.c_str(), size);
+  else
+    w.String(valid.c_str(), size);
 }
 
-void Write(rapidjson::Writer<rapidjson::StringBuffer>& w, const AnalyticsValue& v) {
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::monostate>) w.Null();
-        else if constexpr (std::is_same_v<T, bool>) w.Bool(x);
-        else if constexpr (std::is_same_v<T, int32_t>) w.Int(x);
-        else if constexpr (std::is_same_v<T, int64_t>) w.Int64(x);
-        else if constexpr (std::is_same_v<T, double>) w.Double(x);
-        else if constexpr (std::is_same_v<T, std::string>)
-          w.String(x.c_str(), static_cast<rapidjson::SizeType>(x.size()));
-        else if constexpr (std::is_same_v<T, DateTime>) {
-          std::string s = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", x.Year(), x.Month(),
-                                      x.Day(), x.Hour(), x.Minute(), x.Second());
-          w.String(s.c_str(), static_cast<rapidjson::SizeType>(s.size()));
-        } else if (x) WriteMap(w, *x);
-        else w.Null();
-      },
-      v.value);
+// A value, its maps walked with a stack of their own rather than by recursion.
+void Write(JsonWriter& w, const AnalyticsValue& root) {
+  struct Open {
+    const AnalyticsProperties* map;
+    AnalyticsProperties::const_iterator next;
+  };
+  std::vector<Open> open;
+  auto start = [&](const AnalyticsValue& v) {
+    std::visit(
+        [&](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, std::monostate>) w.Null();
+          else if constexpr (std::is_same_v<T, bool>) w.Bool(x);
+          else if constexpr (std::is_same_v<T, int32_t>) w.Int(x);
+          else if constexpr (std::is_same_v<T, int64_t>) w.Int64(x);
+          else if constexpr (std::is_same_v<T, double>) {
+            if (std::isfinite(x)) w.Double(x);
+            else w.Null();  // JSON has no NaN or infinity
+          } else if constexpr (std::is_same_v<T, std::string>) WriteText(w, x);
+          else if constexpr (std::is_same_v<T, DateTime>) {
+            WriteText(w, fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", x.Year(), x.Month(),
+                                     x.Day(), x.Hour(), x.Minute(), x.Second()));
+          } else if (x) {
+            w.StartObject();
+            open.push_back({x.get(), x->begin()});
+          } else {
+            w.Null();
+          }
+        },
+        v.value);
+  };
+  start(root);
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == top.map->end()) {
+      w.EndObject();
+      open.pop_back();
+      continue;
+    }
+    const auto& [key, value] = *top.next++;
+    WriteText(w, key, true);
+    start(value);
+  }
 }
 
 }  // namespace
+
+AnalyticsValue::~AnalyticsValue() {
+  auto* held = std::get_if<std::shared_ptr<Map>>(&value);
+  if (!held || !*held || held->use_count() != 1) return;
+  // The last holder of a map takes its nested maps out before it goes, so a deep
+  // value is freed level by level.
+  std::vector<std::shared_ptr<Map>> doomed;
+  doomed.push_back(std::move(*held));
+  while (!doomed.empty()) {
+    std::shared_ptr<Map> map = std::move(doomed.back());
+    doomed.pop_back();
+    if (map.use_count() != 1) continue;
+    for (auto& [key, v] : *map)
+      if (auto* inner = std::get_if<std::shared_ptr<Map>>(&v.value); inner && *inner)
+        doomed.push_back(std::move(*inner));
+  }
+}
 
 bool AnalyticsValue::operator==(const AnalyticsValue& other) const {
   if (value.index() != other.value.index()) return false;
@@ -196,28 +239,34 @@ void AnalyticsClient::Append(const std::string& type, const std::string& name,
   rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
   w.StartObject();
   w.Key("type");
-  w.String(type.c_str(), static_cast<rapidjson::SizeType>(type.size()));
+  WriteText(w, type);
   if (!name.empty()) {
     w.Key("event");
-    w.String(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
+    WriteText(w, name);
   }
   {
     std::lock_guard lock(mutex_);
     w.Key("distinct_id");
-    w.String(distinctId_.c_str(), static_cast<rapidjson::SizeType>(distinctId_.size()));
+    WriteText(w, distinctId_);
     if (!state_.loginId.empty()) {
       w.Key("account_id");
-      w.String(state_.loginId.c_str(), static_cast<rapidjson::SizeType>(state_.loginId.size()));
+      WriteText(w, state_.loginId);
     }
   }
   w.Key("time");
   Write(w, DateTime::Now());
   w.Key("properties");
-  WriteMap(w, props);
+  w.StartObject();
+  for (const auto& [key, value] : props) {
+    WriteText(w, key, true);
+    Write(w, value);
+  }
+  w.EndObject();
   w.EndObject();
   std::string line(buffer.GetString(), buffer.GetSize());
   std::lock_guard lock(mutex_);
   state_.records.push_back(line);
+  if (state_.records.size() > kKeptRecords) state_.records.pop_front();
   if (Application::persistentDataPath().empty()) return;
   std::error_code ec;
   std::filesystem::path path = outputPath();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,12 @@ struct AnalyticsValue {
   AnalyticsValue(T v) : value(std::move(v)) {}
   AnalyticsValue(const char* v) : value(std::string(v)) {}
   AnalyticsValue(Map m) : value(std::make_shared<Map>(std::move(m))) {}
+  AnalyticsValue(const AnalyticsValue&) = default;
+  AnalyticsValue(AnalyticsValue&&) = default;
+  AnalyticsValue& operator=(const AnalyticsValue&) = default;
+  AnalyticsValue& operator=(AnalyticsValue&&) = default;
+  // Maps nested at any depth go one after another, not by recursion.
+  ~AnalyticsValue();
   bool isNull() const { return value.index() == 0; }
   bool operator==(const AnalyticsValue& other) const;
 };
@@ -33,8 +41,12 @@ using AnalyticsProperties = AnalyticsValue::Map;
 // The analytics service's client as the program uses it. No service is reachable from
 // here: the client keeps the state the calls set and appends every record it would send,
 // in order, as one JSON line each to "analytics/events.jsonl" in the writable data folder.
+// Every line is JSON: numbers that are not finite are written as null, text that is not
+// UTF-8 with U+FFFD for each bad sequence, maps of any depth.
 class AnalyticsClient {
  public:
+  // How many of the latest records the client keeps in memory.
+  static constexpr std::size_t kKeptRecords = 64;
   static constexpr const char* kLibName = "krodu-analytics";
   static constexpr const char* kLibVersion = "1.0.0";
   // The automatic events: app start 1, app end 2, app install 32.
@@ -65,7 +77,7 @@ class AnalyticsClient {
     int autoTrack = 0;
     AnalyticsProperties userProperties, superProperties;
     std::vector<std::string> disabledPresets;
-    std::vector<std::string> records;  // the JSON lines, in order
+    std::deque<std::string> records;  // the latest JSON lines, in order
   };
   State state() const;
   std::string outputPath() const;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "engine/core/utf8.h"
+
 namespace engine::host::jni {
 
 namespace {
@@ -47,46 +49,17 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    auto lead = static_cast<uint8_t>(text[i]);
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    // The length of the sequence and the range its second byte must fall in; the
-    // ranges leave out overlong forms, surrogates and values past U+10FFFF.
-    int length = 0;
-    uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
+    int n = Utf8SequenceAt(text, i);
+    if (n < 0) {
       AppendUtf16(out, kReplacement);
-      ++i;
+      i += static_cast<std::size_t>(-n);
       continue;
     }
-    char32_t c = lead & (0xFF >> (length + 1));
-    std::size_t next = i + 1;
-    bool complete = true;
-    for (int k = 1; k < length; ++k, ++next) {
-      uint8_t lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-      if (next >= text.size() || static_cast<uint8_t>(text[next]) < lo ||
-          static_cast<uint8_t>(text[next]) > hi) {
-        complete = false;
-        break;
-      }
-      c = (c << 6) | (static_cast<uint8_t>(text[next]) & 0x3F);
-    }
-    AppendUtf16(out, complete ? c : kReplacement);
-    i = next;
+    auto lead = static_cast<uint8_t>(text[i]);
+    char32_t c = n == 1 ? lead : lead & (0xFF >> (n + 1));
+    for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+    AppendUtf16(out, c);
+    i += static_cast<std::size_t>(n);
   }
   return out;
 }

@@ -13,11 +13,19 @@
 // MirrorRepeat: RepeatRequestInfoUntilSucc over four mirrors of which three hang
 // (interval 100 ms, time-out 300 ms, wait 3000 ms), ten runs; `worst_ms` is the slowest
 // success, `failures` the runs without one.
+//
+// WebRequestMemory: a 64 MiB Engine.WebRequest whose download handler writes each piece
+// to a file through its 64 KiB receive buffer, the main thread draining its queue once
+// per 16 ms frame, against the same download by DownloadFile, which writes on its worker
+// as the bytes come. `peak_mib` and `baseline_peak_mib` are the resident memory each
+// raised at its peak (VmHWM after a reset), `ratio` the one over the other; `complete`
+// is 1 when both files hold the whole content.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +41,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/post_queue.h"
+#include "engine/host/web_request.h"
 #include "engine/host/worker.h"
 #include "platform/http_util.h"
 #include "support/http_server.h"
@@ -218,9 +227,93 @@ void MirrorRepeat(benchmark::State& state) {
   }
 }
 
+// Resident memory in KiB: "VmRSS" now or "VmHWM", the peak since the last reset.
+long StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field)) return std::stol(line.substr(std::strlen(field) + 1));
+  return -1;
+}
+
+// The rise of the resident memory's peak over what was resident when it began.
+class PeakRise {
+ public:
+  PeakRise() {
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+    start_ = StatusKb("VmRSS");
+  }
+  double MiB() const { return static_cast<double>(StatusKb("VmHWM") - start_) / 1024.0; }
+
+ private:
+  long start_ = 0;
+};
+
+// Writes what it receives to a file, one piece at a time.
+class FileHandler : public engine::DownloadHandler {
+ public:
+  FileHandler(const std::string& path, std::size_t bufferSize)
+      : DownloadHandler(bufferSize), file_(std::fopen(path.c_str(), "wb")) {}
+  ~FileHandler() override { std::fclose(file_); }
+
+ protected:
+  bool ReceiveData(const uint8_t* data, int length) override {
+    return std::fwrite(data, 1, static_cast<std::size_t>(length), file_) ==
+           static_cast<std::size_t>(length);
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+void WebRequestMemory(benchmark::State& state) {
+  engine::Log::SetEnabled(false);
+  auto queue = engine::PostQueue::Main();
+  std::mt19937_64 random(99);
+  auto content = std::make_shared<std::string>(64u << 20, '\0');
+  for (auto& c : *content) c = static_cast<char>(random());
+  std::shared_ptr<const std::string> source = content;
+  HttpServer server([&](const HttpRequestRecord& request) {
+    return testing_support::ServeRange(source, request);
+  });
+  const auto dir = std::filesystem::temp_directory_path();
+  const std::string basePath = (dir / "krodu-memory-base.bin").string();
+  const std::string webPath = (dir / "krodu-memory-web.bin").string();
+  for (auto _ : state) {
+    std::filesystem::remove(basePath);
+    double baseline = 0;
+    {
+      PeakRise peak;
+      HttpUtil::DownloadFile(server.Url("/"), basePath, 0, nullptr, 10000);
+      baseline = peak.MiB();
+    }
+    double web = 0;
+    {
+      PeakRise peak;
+      auto request = engine::WebRequest::Create(server.Url("/"));
+      request->downloadHandler = std::make_shared<FileHandler>(webPath, 64 * 1024);
+      request->timeout = 10;
+      request->SendWebRequest();
+      while (!request->isDone()) {
+        queue->Drain();
+        std::this_thread::sleep_for(16ms);
+      }
+      request->downloadHandler.reset();  // closes the file
+      web = peak.MiB();
+    }
+    state.counters["peak_mib"] = web;
+    state.counters["baseline_peak_mib"] = baseline;
+    state.counters["ratio"] = baseline > 0 ? web / baseline : 0;
+    state.counters["complete"] = ReadAll(basePath) == *source && ReadAll(webPath) == *source;
+  }
+  std::filesystem::remove(basePath);
+  std::filesystem::remove(webPath);
+}
+
 BENCHMARK(ResumedDownload)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ThousandRequests)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(MirrorRepeat)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(WebRequestMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -18,7 +18,9 @@
 #include <fmt/format.h>
 
 #include "engine/core/log.h"
+#include "engine/core/runtime.h"
 #include "engine/host/thread_pool.h"
+#include "engine/host/web_request.h"
 #include "platform/http_util.h"
 #include "support/http_server.h"
 #include "support/net_fixture.h"
@@ -840,6 +842,85 @@ TEST_F(HttpHandler, WithoutAHandlerTheDataIsStillKept) {
   )");
   ASSERT_TRUE(StepUntil([&] { return Eval<bool>("done ~= nil"); }));
   Run("assert(handler.data == CONTENT and handler.TotoalReceive == 3000 and done.error == '')");
+}
+
+// Keeps what it receives.
+class KeepingHandler : public engine::DownloadHandler {
+ public:
+  static constexpr std::size_t kBuffer = 64 * 1024;
+  KeepingHandler() : DownloadHandler(kBuffer) {}
+  std::string kept;
+
+ protected:
+  bool ReceiveData(const uint8_t* data, int length) override {
+    kept.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    return true;
+  }
+};
+
+TEST_F(HttpHandler, ATransferPausesWhileTheMainThreadTakesNothing) {
+  const auto content = std::make_shared<const std::string>(RandomBytes(24 << 20, 12));
+  HttpServer server([&](const HttpRequestRecord& request) {
+    return testing_support::ServeRange(content, request);
+  });
+  const std::size_t bound = engine::WebRequest::kMaxPendingBytes + KeepingHandler::kBuffer;
+  enum class Then { Take, Abort, ResetTheRuntime };
+  for (Then then : {Then::Take, Then::Abort, Then::ResetTheRuntime}) {
+    const int ended = server.ended();
+    auto handler = std::make_shared<KeepingHandler>();
+    auto request = engine::WebRequest::Create(server.Url("/"));
+    request->downloadHandler = handler;
+    request->timeout = 1;
+    std::optional<std::string> error;
+    request->SendWebRequest([&](const auto& r) { error = r->error(); });
+    // Nothing is stepped: the bytes wait, up to their bound, and the transfer pauses.
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (request->pendingBytes() < engine::WebRequest::kMaxPendingBytes &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GE(request->pendingBytes(), engine::WebRequest::kMaxPendingBytes);
+    EXPECT_LE(request->pendingBytes(), bound);
+    EXPECT_EQ(server.ended(), ended);  // paused, not cut
+    switch (then) {
+      case Then::Take:
+        // A pause longer than the time-out: the peer has not been idle meanwhile.
+        std::this_thread::sleep_for(1200ms);
+        ASSERT_TRUE(StepUntil([&] { return error.has_value(); }));
+        EXPECT_EQ(*error, "");
+        EXPECT_TRUE(handler->kept == *content);
+        EXPECT_EQ(request->pendingBytes(), 0u);
+        break;
+      case Then::Abort:
+        request->Abort();
+        ASSERT_TRUE(StepUntil([&] { return error.has_value(); }));
+        EXPECT_EQ(*error, "Request aborted");
+        break;
+      case Then::ResetTheRuntime:  // no one will take the bytes: the worker ends
+        engine::Runtime::Reset();
+        EXPECT_TRUE(engine::Workers::WaitIdle(10s));
+        break;
+    }
+    EXPECT_TRUE(server.WaitQuiet(10s));
+  }
+}
+
+TEST_F(HttpHandler, AProcessEndsWhileATransferIsPaused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto content = std::make_shared<const std::string>(16 << 20, 'k');
+        HttpServer server([&](const HttpRequestRecord& request) {
+          return testing_support::ServeRange(content, request);
+        });
+        auto request = engine::WebRequest::Create(server.Url("/"));
+        request->downloadHandler = std::make_shared<KeepingHandler>();
+        request->SendWebRequest();
+        while (request->pendingBytes() < engine::WebRequest::kMaxPendingBytes)
+          std::this_thread::sleep_for(1ms);
+        std::exit(3);  // the paused worker ends with the process
+      },
+      testing::ExitedWithCode(3), "");
 }
 
 TEST_F(HttpHandler, ADisposedEnvironmentHearsNothing) {

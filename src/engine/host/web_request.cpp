@@ -40,24 +40,25 @@ void WebRequest::SendWebRequest(Completed completed) {
   request.connectTimeout = request.idleTimeout = std::chrono::seconds(std::max(timeout, 0));
   if (downloadHandler && !downloadHandler->receiveBuffer_.empty())
     request.chunkSize = downloadHandler->receiveBuffer_.size();
+  HttpTransfer::Init();  // before the worker list exists: see Init
   auto self = shared_from_this();
-  auto queue = PostQueue::Main();
+  // Held weakly: a runtime that has gone takes nothing more, and a paused transfer ends.
+  std::weak_ptr<PostQueue> queue = PostQueue::Main();
   Workers::Start([self, queue, request = std::move(request)] {
+    auto post = [&](PostQueue::Work work) {
+      if (auto taker = queue.lock()) taker->Post(std::move(work));
+    };
     auto result = HttpTransfer::Run(
         request,
         [&](const HttpTransfer::Head& head) {
           if (head.contentLength)
-            queue->Post([self, length = *head.contentLength] {
+            post([self, length = *head.contentLength] {
               if (self->aborted_ || !self->downloadHandler) return;
               self->downloadHandler->ReceiveContentLength(length);
             });
           return !self->aborted_;
         },
-        [&](const uint8_t* data, std::size_t size) {
-          queue->Post(
-              [self, piece = std::vector<uint8_t>(data, data + size)] { self->Deliver(piece); });
-          return !self->aborted_;
-        },
+        [&](const uint8_t* data, std::size_t size) { return self->Keep(data, size, queue); },
         &self->aborted_);
     std::string error;
     switch (result.outcome) {
@@ -69,8 +70,8 @@ void WebRequest::SendWebRequest(Completed completed) {
       default:
         error = result.message;
     }
-    queue->Post([self, status = result.status, error = std::move(error),
-                 complete = result.outcome == HttpTransfer::Outcome::Done] {
+    post([self, status = result.status, error = std::move(error),
+          complete = result.outcome == HttpTransfer::Outcome::Done] {
       self->Finish(status, error, complete);
     });
   });
@@ -78,6 +79,50 @@ void WebRequest::SendWebRequest(Completed completed) {
 
 void WebRequest::Abort() {
   aborted_ = true;
+  std::lock_guard lock(pendingMutex_);
+  room_.notify_all();
+}
+
+std::size_t WebRequest::pendingBytes() const {
+  std::lock_guard lock(pendingMutex_);
+  return held_;
+}
+
+bool WebRequest::Keep(const uint8_t* data, std::size_t size,
+                      const std::weak_ptr<PostQueue>& queue) {
+  std::unique_lock lock(pendingMutex_);
+  // Paused: the main thread has not taken what waits. A queue that is gone, or a
+  // process that is ending, will never take it.
+  while (held_ >= kMaxPendingBytes && !aborted_) {
+    if (queue.expired() || Workers::stopping()) return false;
+    room_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  if (aborted_) return false;
+  pending_.emplace_back(data, data + size);
+  held_ += size;
+  if (deliveryPosted_) return true;  // the delivery already posted takes this piece too
+  auto taker = queue.lock();
+  if (!taker) return false;
+  deliveryPosted_ = true;
+  taker->Post([self = shared_from_this()] { self->DeliverPending(); });
+  return true;
+}
+
+void WebRequest::DeliverPending() {
+  std::deque<std::vector<uint8_t>> batch;
+  {
+    std::lock_guard lock(pendingMutex_);
+    batch.swap(pending_);
+    deliveryPosted_ = false;
+  }
+  for (auto& piece : batch) {
+    Deliver(piece);
+    std::size_t size = piece.size();
+    std::vector<uint8_t>().swap(piece);  // its memory goes before the worker may go on
+    std::lock_guard lock(pendingMutex_);
+    held_ -= size;
+    room_.notify_all();
+  }
 }
 
 void WebRequest::Deliver(const std::vector<uint8_t>& piece) {

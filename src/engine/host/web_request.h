@@ -1,9 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,10 +46,13 @@ class DownloadHandler {
 
 // An HTTP request of the engine, run on a worker thread; its download handler and its
 // completion are served on the main thread. The time-out limits the connect and every
-// wait for data, never the whole transfer.
+// wait for data, never the whole transfer. The bytes received wait for the main thread
+// as one batch; while kMaxPendingBytes of them wait, the transfer pauses, so a download
+// holds little more than that whatever its size or the main thread's pace.
 class WebRequest : public std::enable_shared_from_this<WebRequest> {
  public:
   using Completed = std::function<void(const std::shared_ptr<WebRequest>&)>;
+  static constexpr std::size_t kMaxPendingBytes = 4u << 20;
 
   static std::shared_ptr<WebRequest> Create(std::string url, std::string method = "GET");
   struct Token {
@@ -71,8 +78,15 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // "" after a complete answer; the reason otherwise.
   const std::string& error() const { return error_; }
   uint64_t downloadedBytes() const { return downloadedBytes_; }
+  // Bytes received and not yet handed to the download handler (any thread).
+  std::size_t pendingBytes() const;
 
  private:
+  // On the worker: keeps a piece for the main thread, after waiting while too many
+  // wait. False when the request has been aborted or nothing will take the piece.
+  bool Keep(const uint8_t* data, std::size_t size, const std::weak_ptr<PostQueue>& queue);
+  // On the main thread: hands every piece waiting to the handler.
+  void DeliverPending();
   void Deliver(const std::vector<uint8_t>& piece);
   void Finish(long status, std::string error, bool complete);
 
@@ -85,6 +99,12 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   uint64_t downloadedBytes_ = 0;
   std::atomic<bool> aborted_{false};
   Completed completed_;
+
+  mutable std::mutex pendingMutex_;
+  std::condition_variable room_;
+  std::deque<std::vector<uint8_t>> pending_;
+  std::size_t held_ = 0;  // the bytes of pending_ and of the batch being delivered
+  bool deliveryPosted_ = false;
 };
 
 // Engine.DownloadHandler and Engine.WebRequest for Lua.

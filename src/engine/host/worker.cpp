@@ -1,5 +1,6 @@
 #include "engine/host/worker.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -10,6 +11,8 @@
 namespace engine {
 
 namespace {
+
+std::atomic<bool> processEnding{false};
 
 struct WorkerList {
   struct Entry {
@@ -35,6 +38,7 @@ struct WorkerList {
 
   // At exit every worker is joined: each ends within its own time-outs.
   ~WorkerList() {
+    processEnding = true;
     std::unique_lock lock(mutex);
     idle.wait(lock, [&] { return running == 0; });
     Reap();
@@ -74,6 +78,10 @@ bool Workers::WaitIdle(std::chrono::milliseconds limit) {
   bool idle = list.idle.wait_for(lock, limit, [&] { return list.running == 0; });
   list.Reap();
   return idle;
+}
+
+bool Workers::stopping() {
+  return processEnding;
 }
 
 int Workers::running() {

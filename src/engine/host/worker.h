@@ -14,6 +14,9 @@ class Workers {
   // Waits until no worker runs or `limit` has passed; true when none runs.
   static bool WaitIdle(std::chrono::milliseconds limit);
   static int running();
+  // True once the process has begun to end: a job waiting on something the main thread
+  // would do ends instead.
+  static bool stopping();
 };
 
 }  // namespace engine

@@ -398,6 +398,7 @@ TEST_F(HttpRepeat, TheWaitTimeOutComesOnTimeWhenAttemptsFillThePool) {
   RunRepeat({good.Url("/")}, 10, 1000, 1000, 0ms);
   auto& pool = engine::ThreadPool::Shared();
   ASSERT_TRUE(StepUntil([&] { return pool.threadCount() == 0; }, 20s));
+  StepFor(50ms);  // the last pool thread leaves the task list a moment after the pool
   const int threadsBefore = CountEntries("/proc/self/task");
   const int fdsBefore = CountEntries("/proc/self/fd");
 
@@ -424,9 +425,16 @@ TEST_F(HttpRepeat, TheWaitTimeOutComesOnTimeWhenAttemptsFillThePool) {
   ASSERT_TRUE(hanging.WaitQuiet(30s));
   StepFor(100ms);
   for (auto& sink : sinks) EXPECT_EQ(sink->words(), std::vector<std::string>{"allTimeout"});
-  EXPECT_TRUE(StepUntil([&] { return pool.threadCount() == 0; }, 20s));
-  EXPECT_EQ(CountEntries("/proc/self/task"), threadsBefore);
-  EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+  int threads = 0, fds = 0;
+  EXPECT_TRUE(StepUntil(
+      [&] {
+        threads = CountEntries("/proc/self/task");
+        fds = CountEntries("/proc/self/fd");
+        return pool.threadCount() == 0 && threads == threadsBefore && fds == fdsBefore;
+      },
+      20s))
+      << threads << " threads (" << threadsBefore << " before), " << fds << " open files ("
+      << fdsBefore << " before)";
 }
 
 TEST_F(HttpRepeat, AttemptsWithoutAReportDoNotStall) {

@@ -14,6 +14,13 @@
 // (interval 100 ms, time-out 300 ms, wait 3000 ms), ten runs; `worst_ms` is the slowest
 // success, `failures` the runs without one.
 //
+// RepeatsUnderLoad/N: N RepeatRequestInfoUntilSucc at once against a mirror that hangs
+// (interval 100 ms, time-out 6000 ms, wait 2000 ms), so that their attempts fill the
+// shared pool from 22 repeats on. `on_time` counts the repeats whose "allTimeout"
+// reached its callback before any attempt had reached its own time-out, `latest_ms` is
+// the last "allTimeout" (0 when some never came within 40 s), `ratio` that over the
+// same figure of a single repeat measured first.
+//
 // WebRequestMemory: a 64 MiB Engine.WebRequest whose download handler writes each piece
 // to a file through its 64 KiB receive buffer, the main thread draining its queue once
 // per 16 ms frame, against the same download by DownloadFile, which writes on its worker
@@ -227,6 +234,61 @@ void MirrorRepeat(benchmark::State& state) {
   }
 }
 
+// Runs `count` repeats at once; the milliseconds until the last "allTimeout", 0 when
+// some never came within 40 s, and in `onTime` the repeats whose word came before any
+// attempt left the server.
+double RepeatsAtOnce(int count, int& onTime) {
+  auto queue = engine::PostQueue::Main();
+  // Shared with the callbacks, which may outlive this call when words come late.
+  auto hanging = std::make_shared<HttpServer>([](const HttpRequestRecord&) {
+    HttpReply reply;
+    reply.hang = true;
+    return reply;
+  });
+  struct Ending {
+    bool came = false;
+    bool beforeAnyAttemptEnded = false;
+  };
+  auto endings = std::make_shared<std::vector<Ending>>(static_cast<std::size_t>(count));
+  auto start = Clock::now();
+  for (int i = 0; i < count; ++i)
+    HttpUtil::RepeatRequestInfoUntilSucc(
+        std::vector<std::string>{hanging->Url("/")}, 100, 0,
+        [endings, i, hanging](const std::string& word, const std::string&) {
+          if (word != "allTimeout") return;
+          (*endings)[static_cast<std::size_t>(i)] = {true, hanging->ended() == 0};
+        },
+        6000, 2000);
+  double latest = 0;
+  for (;;) {
+    queue->Drain();
+    auto came = std::count_if(endings->begin(), endings->end(), [](auto& e) { return e.came; });
+    if (came == count) {
+      latest = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      break;
+    }
+    if (Clock::now() - start > 40s) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  onTime = static_cast<int>(std::count_if(endings->begin(), endings->end(),
+                                          [](auto& e) { return e.beforeAnyAttemptEnded; }));
+  hanging->WaitQuiet(60s);  // the attempts end by their own time-out
+  queue->Drain();
+  return latest;
+}
+
+void RepeatsUnderLoad(benchmark::State& state) {
+  engine::Log::SetEnabled(false);
+  for (auto _ : state) {
+    int single = 0, onTime = 0;
+    double baseline = RepeatsAtOnce(1, single);
+    double latest = RepeatsAtOnce(static_cast<int>(state.range(0)), onTime);
+    state.counters["on_time"] = onTime;
+    state.counters["latest_ms"] = latest;
+    state.counters["ratio"] = baseline > 0 ? latest / baseline : 0;
+  }
+}
+
 // Resident memory in KiB: "VmRSS" now or "VmHWM", the peak since the last reset.
 long StatusKb(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -313,6 +375,8 @@ void WebRequestMemory(benchmark::State& state) {
 BENCHMARK(ResumedDownload)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ThousandRequests)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(MirrorRepeat)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RepeatsUnderLoad)->Arg(5)->Arg(21)->Arg(22)->Arg(30)->Arg(72)->Iterations(1)->Unit(
+    benchmark::kMillisecond);
 BENCHMARK(WebRequestMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

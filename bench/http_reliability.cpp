@@ -24,10 +24,12 @@
 // WebRequestMemory: a 64 MiB Engine.WebRequest whose download handler writes each piece
 // to a file through its 64 KiB receive buffer, the main thread draining its queue once
 // per 16 ms frame, against the same download by DownloadFile, which writes on its worker
-// as the bytes come. `peak_mib` and `baseline_peak_mib` are the resident memory each
-// raised at its peak (VmHWM after a reset), `ratio` the one over the other; `complete`
-// is 1 when both files hold the whole content.
+// as the bytes come, after one unmeasured download. `peak_mib` and `baseline_peak_mib`
+// are the resident memory each raised at its peak (VmHWM after a trim and a reset),
+// `ratio` the one over the other; `complete` is 1 when both files hold the whole
+// content.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -302,6 +304,7 @@ long StatusKb(const char* field) {
 class PeakRise {
  public:
   PeakRise() {
+    malloc_trim(0);  // memory freed before gives no room to hide in
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
     start_ = StatusKb("VmRSS");
   }
@@ -341,6 +344,9 @@ void WebRequestMemory(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path();
   const std::string basePath = (dir / "krodu-memory-base.bin").string();
   const std::string webPath = (dir / "krodu-memory-web.bin").string();
+  // Once first, so that both measured downloads find the worker's thread stack and the
+  // client's state made.
+  HttpUtil::DownloadFile(server.Url("/"), basePath, 0, nullptr, 10000);
   for (auto _ : state) {
     std::filesystem::remove(basePath);
     double baseline = 0;

@@ -304,8 +304,9 @@ long StatusKb(const char* field) {
 class PeakRise {
  public:
   PeakRise() {
-    malloc_trim(0);  // memory freed before gives no room to hide in
-    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+    // Memory freed before gives nothing room to hide in; the peak starts again from now.
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
     start_ = StatusKb("VmRSS");
   }
   double MiB() const { return static_cast<double>(StatusKb("VmHWM") - start_) / 1024.0; }
@@ -381,8 +382,14 @@ void WebRequestMemory(benchmark::State& state) {
 BENCHMARK(ResumedDownload)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ThousandRequests)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(MirrorRepeat)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(RepeatsUnderLoad)->Arg(5)->Arg(21)->Arg(22)->Arg(30)->Arg(72)->Iterations(1)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(RepeatsUnderLoad)
+    ->Arg(5)
+    ->Arg(21)
+    ->Arg(22)
+    ->Arg(30)
+    ->Arg(72)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(WebRequestMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -119,7 +119,7 @@ class LauncherPeer {
       rapidjson::Document doc;
       doc.Parse(message->c_str(), message->size());
       out.push_back(doc.IsObject() && doc.HasMember("eventData") ? doc["eventData"].GetString()
-                                                                  : "not an event: " + *message);
+                                                                 : "not an event: " + *message);
     }
     return out;
   }
@@ -386,7 +386,8 @@ TEST_F(Desktop, ALauncherThatStopsReadingCostsOneWaitAndOneWarning) {
   // The launcher reads nothing: sends go through until the pipe is full, the next one
   // waits and is dropped, and so is every later one, without another warning.
   int fit = 0;
-  while (warningCount() == 0 && fit < 100000) WindowsPlatform::SendMessageToCocos("fill", data(fit++));
+  while (warningCount() == 0 && fit < 100000)
+    WindowsPlatform::SendMessageToCocos("fill", data(fit++));
   ASSERT_EQ(warningCount(), 1);
   --fit;  // the last one timed out
   for (int i = 0; i < 20; ++i) WindowsPlatform::SendMessageToCocos("fill", "dropped");
@@ -400,7 +401,8 @@ TEST_F(Desktop, ALauncherThatStopsReadingCostsOneWaitAndOneWarning) {
 
   // Once the launcher has read, sends wait again: a send held up by a full pipe and
   // interrupted by signals goes on and gets through when the launcher reads.
-  struct sigaction handler {}, old {};
+  struct sigaction handler {
+  }, old{};
   handler.sa_handler = [](int) { g_interruptions = g_interruptions + 1; };
   ASSERT_EQ(::sigaction(SIGUSR1, &handler, &old), 0);  // no SA_RESTART
   g_interruptions = 0;

@@ -343,7 +343,8 @@ TEST_F(Restart, TheAnalyticsClientKeepsOnlyTheLatestRecords) {
   auto kept = AnalyticsClient::Instance().state().records;
   ASSERT_EQ(kept.size(), AnalyticsClient::kKeptRecords);
   ASSERT_EQ(lines.size(), tracked + 2);  // after the user properties and the app start
-  EXPECT_EQ(kept, std::deque<std::string>(lines.end() - static_cast<long>(kept.size()), lines.end()));
+  EXPECT_EQ(kept,
+            std::deque<std::string>(lines.end() - static_cast<long>(kept.size()), lines.end()));
 }
 
 }  // namespace

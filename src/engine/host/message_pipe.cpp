@@ -111,8 +111,8 @@ MessagePipeClient::SendResult MessagePipeClient::Send(const void* data, std::siz
     // The peer's queue is full: wait for room, but not after a send has timed out
     // until the peer has read again.
     if (stalled_) return SendResult::Stalled;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                             std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       stalled_ = true;
       return SendResult::TimedOut;

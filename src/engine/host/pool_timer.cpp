@@ -79,8 +79,7 @@ class TimerScheduler {
 PoolTimer::PoolTimer(Token, Tick tick, Duration period, RunOn runOn)
     : tick_(std::make_shared<Tick>(std::move(tick))), period_(period), runOn_(runOn) {}
 
-std::shared_ptr<PoolTimer> PoolTimer::Start(Tick tick, Duration due, Duration period,
-                                            RunOn runOn) {
+std::shared_ptr<PoolTimer> PoolTimer::Start(Tick tick, Duration due, Duration period, RunOn runOn) {
   auto timer = std::make_shared<PoolTimer>(Token{}, std::move(tick), period, runOn);
   if (due.count() < 0) due = Duration(0);
   TimerScheduler::Get().Add(timer, TimerScheduler::Clock::now() + due);

@@ -349,6 +349,7 @@ void HttpUtil::AsyncRequestInfo(const std::string& url, HttpRequestCallback call
                                 const std::optional<std::string>& data, const std::string& method,
                                 int timeout, const std::string& contentType) {
   auto queue = engine::PostQueue::Main();
+  HttpTransfer::Init();  // before the worker list exists: see Init
   engine::Workers::Start([=, callback = std::move(callback)] {
     RequestInfo(
         url,
@@ -436,6 +437,7 @@ void HttpUtil::AsyncDownloadFile(const std::string& url, const std::string& loca
                                  int64_t downloadPos, HttpEventCallback callback, int timeout,
                                  const std::string& contentType) {
   auto queue = engine::PostQueue::Main();
+  HttpTransfer::Init();  // before the worker list exists: see Init
   engine::Workers::Start([=, callback = std::move(callback)] {
     DownloadFile(
         url, localFile, downloadPos,

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "common/timer.h"
@@ -11,6 +14,7 @@
 #include "resources/crypt_util.h"
 #include "resources/file_util.h"
 #include "script/lua_env_behaviour.h"
+#include "support/dir_loader.h"
 #include "support/player_fixture.h"
 #include "support/temp_dir.h"
 
@@ -93,7 +97,7 @@ TEST_F(ScriptHost, RequireReadsTheDataFolderAndDeciphersBySign) {
     EXPECT_NE(message.find("broken.lua.txt"), std::string::npos) << message;
     EXPECT_NE(message.find("expected"), std::string::npos) << message;  // Lua's own words
   }
-  // Names outside "Assets." have no file for the loader: Lua's own searchers answer.
+  // Names outside "Assets." have no file for the loader, and nothing else looks.
   try {
     LuaEnvUtil::LuaEnv->DoString("require('assets.game.mod')", "test");
     ADD_FAILURE() << "no error";
@@ -103,6 +107,59 @@ TEST_F(ScriptHost, RequireReadsTheDataFolderAndDeciphersBySign) {
   // The built-in modules are there.
   Run("assert(require('rapidjson').encode({1}) == '[1]') assert(require('lpeg').match)"
       " assert(require('pb').load)");
+}
+
+TEST_F(ScriptHost, ModulesComeOnlyFromPreloadAndTheProgramsLoaders) {
+  // A main module in every place Lua's own searchers would look: the working folder and
+  // the folder of each environment variable, as Lua text and as a C library (not a real
+  // one: a searcher that tried it would fail with the file's name).
+  testing_support::TempDir work;
+  const std::string main = "Assets.dev.platform.hall.script.main";
+  const std::string mainPath = "Assets/dev/platform/hall/script/main";
+  auto put = [&](const std::string& dir, const std::string& relative) {
+    auto path = work.path() / dir / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "found = true return {}";
+  };
+  put("cwd", mainPath + ".lua");
+  put("cwd", "Assets.so");
+  put("cwd", mainPath + ".so");
+  const std::string expected = "module '" + main + "' not found:\n\tno field package.preload['" +
+                               main + "']\n\tno module '" + main + "' from the program's loaders";
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(work.path() / "cwd");
+  // The working folder alone, then with each variable (Lua reads a _5_4 form first).
+  for (std::string variable : {"", "LUA_PATH", "LUA_PATH_5_4", "LUA_CPATH", "LUA_CPATH_5_4"}) {
+    if (!variable.empty()) {
+      bool c = variable.find("CPATH") != std::string::npos;
+      put(variable, mainPath + (c ? ".so" : ".lua"));
+      std::string pattern = (work.path() / variable / (c ? "?.so" : "?.lua")).string();
+      ::setenv(variable.c_str(), pattern.c_str(), 1);
+    }
+    LuaEnvUtil::Init();
+    if (!variable.empty()) ::unsetenv(variable.c_str());
+    auto results = Run(R"(
+      local paths = package.path .. "|" .. package.cpath
+      package.path, package.cpath = "./?.lua", "./?.so;./?/init.so"  -- no searcher reads them
+      local ok, message = pcall(require, ")" + main + R"(")
+      return paths, ok, message, found
+    )");
+    ASSERT_EQ(results.size(), 4u) << variable;
+    EXPECT_EQ(results[0].AsString(), "|") << variable;
+    EXPECT_FALSE(results[1].AsBool()) << variable;
+    EXPECT_EQ(results[2].AsString(), expected) << variable;
+    EXPECT_TRUE(results[3].isNil()) << variable << ": a module file was run";
+  }
+  std::filesystem::current_path(cwd);
+
+  // What the program adds is found: a preloaded module and the loaders.
+  LuaEnvUtil::LuaEnv->AddLoader(testing_support::DirLoader((work.path() / "LUA_PATH").string()));
+  auto results = Run("package.preload.pre = function() return 'preloaded' end "
+                     "return require('pre'), found == nil, require('" + main + "') ~= nil, found");
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0].AsString(), "preloaded");
+  EXPECT_TRUE(results[1].AsBool());
+  EXPECT_TRUE(results[3].AsBool());
 }
 
 TEST_F(ScriptHost, TickSharedByAllTickComponents) {

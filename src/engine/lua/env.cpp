@@ -50,6 +50,9 @@ LuaEnv::LuaEnv(Token) : core_(std::make_shared<EnvCore>()) {
   core_->env = this;
   core_->mainThread = std::this_thread::get_id();
   *static_cast<LuaEnv**>(lua_getextraspace(L)) = this;
+  // The package library reads no LUA_PATH / LUA_CPATH (nor their _5_4 forms).
+  lua_pushboolean(L, 1);
+  lua_setfield(L, LUA_REGISTRYINDEX, "LUA_NOENV");
   luaL_openlibs(L);
   pool_.Attach(L);
 
@@ -63,13 +66,17 @@ LuaEnv::LuaEnv(Token) : core_(std::make_shared<EnvCore>()) {
   lua_pushcfunction(L, SetUserValue);
   lua_setfield(L, LUA_REGISTRYINDEX, kUserValueFunction);
 
-  // Our searcher goes right after package.preload, before Lua's own.
+  // Modules come from package.preload and the program's loaders only: Lua's file and C
+  // searchers give way to ours, and the paths they would read are empty.
   lua_getglobal(L, "package");
+  lua_pushliteral(L, "");
+  lua_setfield(L, -2, "path");
+  lua_pushliteral(L, "");
+  lua_setfield(L, -2, "cpath");
   lua_getfield(L, -1, "searchers");
-  lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, -1));
-  for (lua_Integer i = n; i >= 2; --i) {
-    lua_rawgeti(L, -1, i);
-    lua_rawseti(L, -2, i + 1);
+  for (auto i = static_cast<lua_Integer>(lua_rawlen(L, -1)); i > 2; --i) {
+    lua_pushnil(L);
+    lua_rawseti(L, -2, i);
   }
   lua_pushcfunction(L, Searcher);
   lua_rawseti(L, -2, 2);

@@ -56,7 +56,7 @@ class LuaEnv : public std::enable_shared_from_this<LuaEnv> {
 
   // A module opened by `opener` on its first `require`.
   void AddBuiltin(const std::string& name, lua_CFunction opener);
-  // Loaders run in the order added, after package.preload and before Lua's own searchers.
+  // Loaders run in the order added, after package.preload; nothing else finds a module.
   void AddLoader(Loader loader);
 
   // Runs a chunk under a chunk name, in the global table or in `env`; gives its results.

@@ -9,9 +9,8 @@
 
 namespace krodu {
 
-// Text and bytes are both Lua strings: of two overloads that differ only there the
-// text form is chosen, so the byte forms below are registered for completeness but a
-// script reaches the text ones.
+// Text and bytes are both Lua strings: of two overloads that differ only there, a
+// string of valid UTF-8 takes the text form and any other string the byte form.
 void BindCrypt() {
   static bool done = false;
   if (done) return;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 
 #include "engine/core/scene_object.h"
@@ -29,15 +30,18 @@ F Or(const std::optional<F>& f) {
   return f ? *f : F{};
 }
 
-// A Lua string is a path or the archive's bytes; a path holds no zero byte, an archive
-// always does (in its headers).
-bool IsArchiveBytes(const Text& text) {
-  return text && text->find('\0') != std::string::npos;
+// A Lua string is a path or the archive's bytes (taken as bytes: an archive is no UTF-8
+// text); a path holds no zero byte, an archive always does (in its headers).
+using PathOrBytes = std::optional<Bytes>;
+bool IsArchiveBytes(const PathOrBytes& input) {
+  return input && std::find(input->begin(), input->end(), uint8_t{0}) != input->end();
+}
+Text PathOf(const PathOrBytes& input) {
+  return input ? Text(std::string(input->begin(), input->end())) : std::nullopt;
 }
 
-std::shared_ptr<ArchiveInputStream> View(const std::string& bytes) {
-  return std::make_shared<MemoryInputStream>(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                             bytes.size());
+std::shared_ptr<ArchiveInputStream> View(const Bytes& bytes) {
+  return std::make_shared<MemoryInputStream>(bytes.data(), bytes.size());
 }
 
 // Lua's truth of the first result; an entry is skipped once the script's environment is gone.
@@ -95,11 +99,11 @@ void BindZip() {
           })
       .Static("GetZipEntryCount", &Unzip::GetZipEntryCount)
       .Static("UnzipFile",
-              [](const Text& input, const Text& out, const Text& password, const Opt<UnzipCb>& cb,
-                 const Opt<LuaFunction>& veto) {
+              [](const PathOrBytes& input, const Text& out, const Text& password,
+                 const Opt<UnzipCb>& cb, const Opt<LuaFunction>& veto) {
                 if (IsArchiveBytes(input))  // the bytes form, which has no veto
                   return Unzip::UnzipFile(View(*input), out, password, Or(cb), nullptr);
-                return Unzip::UnzipFile(input, out, password, Or(cb), Veto(veto));
+                return Unzip::UnzipFile(PathOf(input), out, password, Or(cb), Veto(veto));
               })
       .Static("UnzipFile",
               [](const Package& stream, const Text& out, const Text& password,
@@ -128,10 +132,11 @@ void BindZip() {
               })
       .Static(
           "UnzipFile",
-          [](const Text& input, const Text& out, const Text& password, const Opt<LuaFunction>& cb) {
+          [](const PathOrBytes& input, const Text& out, const Text& password,
+             const Opt<LuaFunction>& cb) {
             if (IsArchiveBytes(input))
               return UnzipLua::UnzipFile(View(*input), out, password, Or(cb));
-            return UnzipLua::UnzipFile(input, out, password, Or(cb));
+            return UnzipLua::UnzipFile(PathOf(input), out, password, Or(cb));
           })
       .Static("UnzipFile",
               [](const Package& stream, const Text& out, const Text& password,

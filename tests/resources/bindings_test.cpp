@@ -80,6 +80,25 @@ TEST_F(ResourceBindings, Crypt) {
   )");
 }
 
+TEST_F(ResourceBindings, BinaryDataStaysBinary) {
+  Run(R"lua(
+    -- Strings that are no UTF-8 take the byte forms: nothing becomes "?" or U+FFFD.
+    local key = "\90\195"
+    local data = "\0\1\127\128\195\255Z\195\240\159"
+    CryptUtil.AddCXXTSignKey("BK", key)
+    local xored = CXXTEA.Crypt(data, key)
+    assert(#xored == #data and xored:byte(1) == 0x5A and xored:byte(2) == 0xC2, xored)
+    assert(CXXTEA.Crypt(xored, key) == data)
+    assert(CryptUtil.DecryptToBytes("BK" .. xored) == data)
+    assert(XXTEA.Decrypt(XXTEA.Encrypt(data, key), key) == data)
+    -- A text parameter takes no bytes: the call fails naming the argument.
+    local ok, err = pcall(CryptUtil.AddXXTEASignKey, "XK", key)
+    assert(not ok and err:find("bad argument #2 %(text expected, got a string that is not " ..
+                               "UTF%-8: byte 0xC3 at position 2%)"), err)
+  )lua");
+  EXPECT_TRUE(krodu::CryptUtil::xxteaSignKey().empty());
+}
+
 TEST_F(ResourceBindings, FileUtil) {
   Run(R"(
     assert(FileUtil.SearchExternal == true and FileUtil.SearchEditor == false)

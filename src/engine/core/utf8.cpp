@@ -31,6 +31,20 @@ int Utf8SequenceAt(std::string_view s, std::size_t i) {
   return length;
 }
 
+std::size_t Utf8InvalidAt(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<uint8_t>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    int n = Utf8SequenceAt(text, i);
+    if (n < 0) return i;
+    i += static_cast<std::size_t>(n);
+  }
+  return std::string_view::npos;
+}
+
 std::string ValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -11,6 +11,9 @@ namespace engine {
 // value past U+10FFFF), minus the length of their maximal bad subsequence (at least 1).
 int Utf8SequenceAt(std::string_view text, std::size_t i);
 
+// The offset of the first byte of `text` that is not valid UTF-8; npos when all of it is.
+std::size_t Utf8InvalidAt(std::string_view text);
+
 // `text` with valid sequences as they are and each maximal bad subsequence replaced by
 // U+FFFD.
 std::string ValidUtf8(std::string_view text);

@@ -1,6 +1,7 @@
 #include "engine/lua/marshal.h"
 
 #include "engine/core/type_info.h"
+#include "engine/core/utf8.h"
 #include "engine/lua/proxy.h"
 
 namespace engine::lua {
@@ -14,6 +15,26 @@ std::string TypeNameAt(lua_State* L, int index) {
 void ThrowArgError(lua_State* L, int index, std::string_view expected) {
   throw BindingError(
       fmt::format("bad argument #{} ({} expected, got {})", index, expected, TypeNameAt(L, index)));
+}
+
+bool IsUtf8StringAt(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TSTRING) return false;
+  size_t n = 0;
+  const char* s = lua_tolstring(L, index, &n);
+  return engine::Utf8InvalidAt(std::string_view(s, n)) == std::string_view::npos;
+}
+
+std::string_view TextAt(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TSTRING) ThrowArgError(L, index, "string");
+  size_t n = 0;
+  const char* s = lua_tolstring(L, index, &n);
+  std::string_view text(s, n);
+  std::size_t bad = engine::Utf8InvalidAt(text);
+  if (bad != std::string_view::npos)
+    throw BindingError(fmt::format(
+        "bad argument #{} (text expected, got a string that is not UTF-8: byte 0x{:02X} at position {})",
+        index, static_cast<uint8_t>(text[bad]), bad + 1));
+  return text;
 }
 
 void ThrowDeadSelf(lua_State* L, int index) {

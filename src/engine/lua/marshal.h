@@ -10,10 +10,12 @@
 //   float, double             number (integers and numeric strings accepted)
 //                             In overload choice a number fits a number parameter best and a
 //                             string a text parameter best.
-//   std::string (text)        string, its bytes as they are (UTF-8 expected, never re-encoded)
-//   Bytes (vector<uint8_t>)   string too, copied. Text and bytes are both Lua strings, so of
-//                             two overloads that differ only in text against bytes the text
-//                             form wins; an in-place byte operation returns its result instead.
+//   std::string (text)        string that is valid UTF-8, its bytes as they are (never
+//                             re-encoded); any other string raises, naming the argument
+//   Bytes (vector<uint8_t>)   any string, copied. Text and bytes are both Lua strings: of two
+//                             overloads that differ only in text against bytes, valid UTF-8
+//                             takes the text form and any other string the byte form; an
+//                             in-place byte operation returns its result instead.
 //   std::optional<T>          nil for none; a trailing optional parameter may be left out
 //   enums                     integer
 //   std::vector<T>            1-based table;  std::map / unordered_map: table
@@ -69,6 +71,10 @@ struct Varargs {
 
 [[noreturn]] void ThrowArgError(lua_State* L, int index, std::string_view expected);
 std::string TypeNameAt(lua_State* L, int index);
+// Whether the value at `index` is a string of valid UTF-8.
+bool IsUtf8StringAt(lua_State* L, int index);
+// The string at `index` as text: raises unless it is a string of valid UTF-8.
+std::string_view TextAt(lua_State* L, int index);
 
 template <class T, class Enable = void>
 struct Traits;
@@ -288,15 +294,15 @@ struct Traits<E, std::enable_if_t<std::is_enum_v<E>>> {
 
 // --- text and bytes ---
 
+// A string that is no UTF-8 still fits a text parameter (whose conversion then says what
+// is wrong with it), but worse than a byte one.
 template <>
 struct Traits<std::string> {
-  static int Score(lua_State* L, int i) { return lua_type(L, i) == LUA_TSTRING ? kExact : kReject; }
-  static std::string Get(lua_State* L, int i) {
-    if (lua_type(L, i) != LUA_TSTRING) ThrowArgError(L, i, "string");
-    size_t n = 0;
-    const char* s = lua_tolstring(L, i, &n);
-    return std::string(s, n);
+  static int Score(lua_State* L, int i) {
+    if (lua_type(L, i) != LUA_TSTRING) return kReject;
+    return IsUtf8StringAt(L, i) ? kExact : kAny;
   }
+  static std::string Get(lua_State* L, int i) { return std::string(TextAt(L, i)); }
   static void Push(lua_State* L, const std::string& v) { lua_pushlstring(L, v.data(), v.size()); }
 };
 
@@ -304,12 +310,7 @@ struct Traits<std::string> {
 template <>
 struct Traits<std::string_view> {
   static int Score(lua_State* L, int i) { return Traits<std::string>::Score(L, i); }
-  static std::string_view Get(lua_State* L, int i) {
-    if (lua_type(L, i) != LUA_TSTRING) ThrowArgError(L, i, "string");
-    size_t n = 0;
-    const char* s = lua_tolstring(L, i, &n);
-    return std::string_view(s, n);
-  }
+  static std::string_view Get(lua_State* L, int i) { return TextAt(L, i); }
   static void Push(lua_State* L, std::string_view v) { lua_pushlstring(L, v.data(), v.size()); }
 };
 
@@ -326,7 +327,8 @@ struct Traits<const char*> {
 template <>
 struct Traits<Bytes> {
   static int Score(lua_State* L, int i) {
-    return lua_type(L, i) == LUA_TSTRING ? kConvert : kReject;
+    if (lua_type(L, i) != LUA_TSTRING) return kReject;
+    return IsUtf8StringAt(L, i) ? kConvert : kExact;
   }
   static Bytes Get(lua_State* L, int i) {
     if (lua_type(L, i) != LUA_TSTRING) ThrowArgError(L, i, "string");

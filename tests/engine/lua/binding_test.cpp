@@ -24,6 +24,7 @@ struct Calc {
   static std::string Kind(const Bytes&) { return "bytes"; }
   static std::string Kind(int64_t) { return "integer"; }
   static std::string Kind(double) { return "number"; }
+  static std::string Echo(const std::string& text) { return text; }
   static bool Write(const std::string& path, std::string& message) {
     if (path.empty()) {
       message = "empty path";
@@ -62,6 +63,7 @@ void BindTestClasses() {
       .Static("Kind", static_cast<std::string (*)(const Bytes&)>(&Calc::Kind))
       .Static("Kind", static_cast<std::string (*)(int64_t)>(&Calc::Kind))
       .Static("Kind", static_cast<std::string (*)(double)>(&Calc::Kind))
+      .Static("Echo", &Calc::Echo)
       .Static("Write", &Calc::Write)
       .Static("Narrow", &Calc::Narrow)
       .Static("Small", &Calc::Small)
@@ -127,7 +129,7 @@ class Binding : public testing_support::PlayerTest {
 TEST_F(Binding, OverloadsOutParametersAndResults) {
   Run(R"(
     assert(Calc.Add(2, 3) == 5)
-    -- Text and bytes are both strings: the text form wins.
+    -- Text and bytes are both strings: UTF-8 takes the text form.
     assert(Calc.Kind("abc") == "text")
     assert(Calc.Kind(7) == "integer")
     assert(Calc.Kind(7.5) == "number")
@@ -146,6 +148,29 @@ TEST_F(Binding, OverloadsOutParametersAndResults) {
   EXPECT_NE(err.find("Calc.Kind: no overload takes (table)"), std::string::npos) << err;
   err = ErrorOf("Calc.Add(1)");
   EXPECT_NE(err.find("Calc.Add: bad argument #2 (integer expected, got no value)"),
+            std::string::npos)
+      << err;
+}
+
+TEST_F(Binding, StringsThatAreNoUtf8StayBytes) {
+  Run(R"(
+    local cases = {
+      {"", "text"}, {"abc", "text"}, {"\u{4E8C}\u{10FFFF}", "text"},
+      {"Z\195", "bytes"},            -- cut short
+      {"\255", "bytes"},             -- no lead byte
+      {"\192\175", "bytes"},        -- overlong
+      {"\237\160\128", "bytes"},   -- a surrogate
+      {"\244\144\128\128", "bytes"},  -- past U+10FFFF
+    }
+    for i, case in ipairs(cases) do
+      assert(Calc.Kind(case[1]) == case[2], i)
+    end
+    assert(Calc.Echo("\u{4E8C}") == "\u{4E8C}")
+  )");
+  // Where only text fits, the call fails and says which argument and where.
+  auto err = ErrorOf("Calc.Echo('Z\\195')");
+  EXPECT_NE(err.find("Calc.Echo: bad argument #1 (text expected, got a string that is not "
+                     "UTF-8: byte 0xC3 at position 2)"),
             std::string::npos)
       << err;
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "boot/launch_scene.h"
+#include "boot/sign_keys.h"
 #include "engine/core/application.h"
 #include "engine/host/android_host.h"
 #include "engine/ui/components.h"
@@ -141,6 +142,31 @@ TEST_F(Boot, TheWholeBootOpensTheCatalogueTheRootAndTheDefaultFont) {
   ASSERT_TRUE(krodu::LuaEnvUtil::LuaEnv);
   EXPECT_TRUE(krodu::LuaEnvUtil::LuaEnv->Global().Get("booted").isNil());
   krodu::AssetBundleUtil::Clear();
+}
+
+TEST_F(Boot, TheBootsByteKeyRegisteredFromLuaDeciphersTheBootsFiles) {
+  // The byte key as a Lua string literal, from this build's setting.
+  std::string key;
+  for (uint8_t b : krodu::Bytes({KRODU_XOR_KEY_BYTES})) key += "\\" + std::to_string(b);
+  auto write = [&](const std::string& relative, const std::string& code) {
+    auto path = data_.path() / relative;
+    std::filesystem::create_directories(path.parent_path());
+    krodu::Bytes file = pack::SignPrefixed(krodu::ToBytes(code), "kkmwb9");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  };
+  // The main module, under the byte key's sign, puts the script's own pair in place of the
+  // boot's and requires a second module under the same sign.
+  write("assets/dev/platform/hall/script/main.lua.txt",
+        "CryptUtil.ClearCXXTEASignKey() CryptUtil.AddCXXTSignKey('kkmwb9', '" + key +
+            "') booted = require('Assets.dev.second').word");
+  write("assets/dev/second.lua.txt", "return {word = 'deciphered'}");
+  Launch::RunGame();
+  for (const std::string& error : log_.messages(LogLevel::Error)) ADD_FAILURE() << error;
+  const krodu::Bytes bootKey{KRODU_XOR_KEY_BYTES};
+  ASSERT_EQ(krodu::CryptUtil::cxxteaSignKey().size(), 1u);
+  EXPECT_EQ(krodu::CryptUtil::cxxteaSignKey()[0].keyBytes, bootKey);
+  EXPECT_EQ(krodu::LuaEnvUtil::LuaEnv->Global().Get("booted").AsString(), "deciphered");
 }
 
 TEST_F(Boot, LaunchParameterAndAutomation) {

@@ -10,10 +10,15 @@
 #include "fish/cardinal_spline_to.h"
 #include "fish/cs_fish.h"
 #include "fish/cs_fish_mgr.h"
+#include "resources/user_default.h"
 #include "toolkit/animation_event_listener.h"
+#include "toolkit/circular_scroll_view.h"
 #include "toolkit/custom_data.h"
+#include "toolkit/event_trigger_pointer.h"
+#include "toolkit/expand_circular_scroll_view.h"
 #include "toolkit/scene_object_extend.h"
 #include "toolkit/screen_fit.h"
+#include "toolkit/ui_touch_pass.h"
 #include "engine/kinds/audio.h"
 #include "engine/physics/components.h"
 #include "engine/render/components.h"
@@ -56,6 +61,10 @@ const engine::TypeInfo* Types::CanvasGroup() {
 
 const engine::TypeInfo* Types::EventTrigger() {
   return &engine::EventTrigger::StaticType();
+}
+
+const engine::TypeInfo* Types::EventTriggerPointer() {
+  return &krodu::EventTriggerPointer::StaticType();
 }
 
 const engine::TypeInfo* Types::Camera() {
@@ -230,6 +239,22 @@ const engine::TypeInfo* Types::InputField() {
   return &engine::InputField::StaticType();
 }
 
+const engine::TypeInfo* Types::FlipPageCircularScrollView() {
+  return &krodu::FlipPageCircularScrollView::StaticType();
+}
+
+const engine::TypeInfo* Types::UICircularScrollView() {
+  return &krodu::UICircularScrollView::StaticType();
+}
+
+const engine::TypeInfo* Types::ExpandCircularScrollView() {
+  return &krodu::ExpandCircularScrollView::StaticType();
+}
+
+const engine::TypeInfo* Types::ExpandTipsCircularScrollView() {
+  return &krodu::ExpandTipsCircularScrollView::StaticType();
+}
+
 const engine::TypeInfo* Types::PositionConstraint() {
   return &engine::PositionConstraint::StaticType();
 }
@@ -272,6 +297,10 @@ const engine::TypeInfo* Types::CSFishMgr() {
   return &krodu::CSFishMgr::StaticType();
 }
 
+const engine::TypeInfo* Types::UITouchPass() {
+  return &krodu::UITouchPass::StaticType();
+}
+
 const engine::TypeInfo* Types::SortingLayerGroup() {
   return &krodu::SortingLayerGroup::StaticType();
 }
@@ -284,6 +313,13 @@ const engine::TypeInfo* Types::CustomData() {
 
 const engine::TypeInfo* Types::CustomDataSet() {
   return &krodu::CustomDataSet::StaticType();
+}
+
+// A program class, not an engine object: its handle only names it.
+const engine::TypeInfo* Types::UserDefault() {
+  static const engine::TypeInfo type =
+      engine::TypeInfo::Make<krodu::UserDefault, void>("UserDefault");
+  return &type;
 }
 
 const engine::TypeInfo* Types::LuaFullBehaviour() {

@@ -5,7 +5,8 @@
 namespace krodu {
 
 // The type handles the scripts ask for by name (to add a component, to find the
-// components of a kind, to load an asset of a kind), in place of naming the kinds.
+// components of a kind, to load an asset of a kind), in place of naming the kinds. In
+// the catalogue's order.
 class Types {
  public:
   static const engine::TypeInfo* SceneObject();
@@ -17,6 +18,7 @@ class Types {
   static const engine::TypeInfo* CanvasUpdate();
   static const engine::TypeInfo* CanvasGroup();
   static const engine::TypeInfo* EventTrigger();
+  static const engine::TypeInfo* EventTriggerPointer();
   static const engine::TypeInfo* Camera();
   static const engine::TypeInfo* Animation();
   static const engine::TypeInfo* Animator();
@@ -60,6 +62,10 @@ class Types {
   static const engine::TypeInfo* VerticalLayoutGroup();
   static const engine::TypeInfo* Text();
   static const engine::TypeInfo* InputField();
+  static const engine::TypeInfo* FlipPageCircularScrollView();
+  static const engine::TypeInfo* UICircularScrollView();
+  static const engine::TypeInfo* ExpandCircularScrollView();
+  static const engine::TypeInfo* ExpandTipsCircularScrollView();
   static const engine::TypeInfo* PositionConstraint();
   static const engine::TypeInfo* SdfTextUI();
   static const engine::TypeInfo* SdfTextInputField();
@@ -67,17 +73,17 @@ class Types {
   static const engine::TypeInfo* LuaBehaviourCut1();
   static const engine::TypeInfo* LuaBehaviourCut2();
   static const engine::TypeInfo* LuaBehaviour();
+  static const engine::TypeInfo* LuaFullBehaviour();
   static const engine::TypeInfo* CardinalSplineTo();
   static const engine::TypeInfo* CSFish();
   static const engine::TypeInfo* CSFishMgr();
-  static const engine::TypeInfo* SortingLayerGroup();
-  static const engine::TypeInfo* CustomData();
-  static const engine::TypeInfo* CustomDataSet();
-  static const engine::TypeInfo* LuaFullBehaviour();
+  static const engine::TypeInfo* UITouchPass();
+  static const engine::TypeInfo* AnimationEventListener();
   static const engine::TypeInfo* SkeletalAnimation2D();
   static const engine::TypeInfo* Mask();
   static const engine::TypeInfo* SkeletalGraphic2D();
   static const engine::TypeInfo* ShaderVariantCollection();
+  static const engine::TypeInfo* SortingLayerGroup();
   static const engine::TypeInfo* PolygonCollider2D();
   static const engine::TypeInfo* BoxCollider2D();
   static const engine::TypeInfo* MeshFilter();
@@ -87,7 +93,9 @@ class Types {
   static const engine::TypeInfo* InAppWebView();
   static const engine::TypeInfo* LuaStateMachineBehavior();
   static const engine::TypeInfo* LuaFullStateMachineBehavior();
-  static const engine::TypeInfo* AnimationEventListener();
+  static const engine::TypeInfo* CustomData();
+  static const engine::TypeInfo* CustomDataSet();
+  static const engine::TypeInfo* UserDefault();
 };
 
 // Binds `Types` and the engine kinds it names. Runs once; call it before the first

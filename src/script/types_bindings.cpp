@@ -18,6 +18,7 @@ void BindTypes() {
         .StaticProperty("CanvasUpdate", &Types::CanvasUpdate)
         .StaticProperty("CanvasGroup", &Types::CanvasGroup)
         .StaticProperty("EventTrigger", &Types::EventTrigger)
+        .StaticProperty("EventTriggerPointer", &Types::EventTriggerPointer)
         .StaticProperty("Camera", &Types::Camera)
         .StaticProperty("Animation", &Types::Animation)
         .StaticProperty("Animator", &Types::Animator)
@@ -61,6 +62,10 @@ void BindTypes() {
         .StaticProperty("VerticalLayoutGroup", &Types::VerticalLayoutGroup)
         .StaticProperty("Text", &Types::Text)
         .StaticProperty("InputField", &Types::InputField)
+        .StaticProperty("FlipPageCircularScrollView", &Types::FlipPageCircularScrollView)
+        .StaticProperty("UICircularScrollView", &Types::UICircularScrollView)
+        .StaticProperty("ExpandCircularScrollView", &Types::ExpandCircularScrollView)
+        .StaticProperty("ExpandTipsCircularScrollView", &Types::ExpandTipsCircularScrollView)
         .StaticProperty("PositionConstraint", &Types::PositionConstraint)
         .StaticProperty("SdfTextUI", &Types::SdfTextUI)
         .StaticProperty("SdfTextInputField", &Types::SdfTextInputField)
@@ -72,13 +77,13 @@ void BindTypes() {
         .StaticProperty("CardinalSplineTo", &Types::CardinalSplineTo)
         .StaticProperty("CSFish", &Types::CSFish)
         .StaticProperty("CSFishMgr", &Types::CSFishMgr)
-        .StaticProperty("SortingLayerGroup", &Types::SortingLayerGroup)
-        .StaticProperty("CustomData", &Types::CustomData)
-        .StaticProperty("CustomDataSet", &Types::CustomDataSet)
+        .StaticProperty("UITouchPass", &Types::UITouchPass)
+        .StaticProperty("AnimationEventListener", &Types::AnimationEventListener)
         .StaticProperty("SkeletalAnimation2D", &Types::SkeletalAnimation2D)
         .StaticProperty("Mask", &Types::Mask)
         .StaticProperty("SkeletalGraphic2D", &Types::SkeletalGraphic2D)
         .StaticProperty("ShaderVariantCollection", &Types::ShaderVariantCollection)
+        .StaticProperty("SortingLayerGroup", &Types::SortingLayerGroup)
         .StaticProperty("PolygonCollider2D", &Types::PolygonCollider2D)
         .StaticProperty("BoxCollider2D", &Types::BoxCollider2D)
         .StaticProperty("MeshFilter", &Types::MeshFilter)
@@ -88,7 +93,9 @@ void BindTypes() {
         .StaticProperty("InAppWebView", &Types::InAppWebView)
         .StaticProperty("LuaStateMachineBehavior", &Types::LuaStateMachineBehavior)
         .StaticProperty("LuaFullStateMachineBehavior", &Types::LuaFullStateMachineBehavior)
-        .StaticProperty("AnimationEventListener", &Types::AnimationEventListener);
+        .StaticProperty("CustomData", &Types::CustomData)
+        .StaticProperty("CustomDataSet", &Types::CustomDataSet)
+        .StaticProperty("UserDefault", &Types::UserDefault);
     return true;
   }();
   (void)bound;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "engine/lua/class_binding.h"
 #include "engine/physics/components.h"
 #include "engine/ui/components.h"
 #include "script/lua_env_util.h"
@@ -35,37 +38,116 @@ class TypesFromLua : public testing_support::PlayerTest {
 };
 
 TEST_F(TypesFromLua, HandsOutTheHandleOfEachKind) {
+  // The whole catalogue, in its order: each property and the full name of its kind (the
+  // engine's kinds are named after their property, the program's stand under their own).
+  const std::vector<std::pair<std::string, std::string>> catalogue = {
+      {"SceneObject", "Engine.SceneObject"},
+      {"Transform", "Engine.Transform"},
+      {"RectTransform", "Engine.RectTransform"},
+      {"Canvas", "Engine.Canvas"},
+      {"CanvasRenderer", "Engine.CanvasRenderer"},
+      {"CanvasScaler", "Engine.CanvasScaler"},
+      {"CanvasUpdate", "Engine.CanvasUpdate"},
+      {"CanvasGroup", "Engine.CanvasGroup"},
+      {"EventTrigger", "Engine.EventTrigger"},
+      {"EventTriggerPointer", "EventTriggerPointer"},
+      {"Camera", "Engine.Camera"},
+      {"Animation", "Engine.Animation"},
+      {"Animator", "Engine.Animator"},
+      {"Collider", "Engine.Collider"},
+      {"Collision", "Engine.Collision"},
+      {"Component", "Engine.Component"},
+      {"Font", "Engine.Font"},
+      {"Light", "Engine.Light"},
+      {"Physics", "Engine.Physics"},
+      {"Renderer", "Engine.Renderer"},
+      {"MeshRenderer", "Engine.MeshRenderer"},
+      {"RenderTexture", "Engine.RenderTexture"},
+      {"SkinnedMeshRenderer", "Engine.SkinnedMeshRenderer"},
+      {"Rigidbody", "Engine.Rigidbody"},
+      {"Rigidbody2D", "Engine.Rigidbody2D"},
+      {"RigidbodyConstraints", "Engine.RigidbodyConstraints"},
+      {"ParticleSystem", "Engine.ParticleSystem"},
+      {"ParticleSystemRenderer", "Engine.ParticleSystemRenderer"},
+      {"Sprite", "Engine.Sprite"},
+      {"Skybox", "Engine.Skybox"},
+      {"SpriteRenderer", "Engine.SpriteRenderer"},
+      {"Texture", "Engine.Texture"},
+      {"TextMesh", "Engine.TextMesh"},
+      {"AudioClip", "Engine.AudioClip"},
+      {"AudioSource", "Engine.AudioSource"},
+      {"BoxCollider", "Engine.BoxCollider"},
+      {"MeshCollider", "Engine.MeshCollider"},
+      {"AssetBundle", "Engine.AssetBundle"},
+      {"BillboardAsset", "Engine.BillboardAsset"},
+      {"LocalizationAsset", "Engine.LocalizationAsset"},
+      {"Button", "Engine.Button"},
+      {"Image", "Engine.Image"},
+      {"Toggle", "Engine.Toggle"},
+      {"Slider", "Engine.Slider"},
+      {"Material", "Engine.Material"},
+      {"ContentSizeFitter", "Engine.ContentSizeFitter"},
+      {"HorizontalLayoutGroup", "Engine.HorizontalLayoutGroup"},
+      {"TextAsset", "Engine.TextAsset"},
+      {"Outline", "Engine.Outline"},
+      {"ScrollRect", "Engine.ScrollRect"},
+      {"VerticalLayoutGroup", "Engine.VerticalLayoutGroup"},
+      {"Text", "Engine.Text"},
+      {"InputField", "Engine.InputField"},
+      {"FlipPageCircularScrollView", "FlipPageCircularScrollView"},
+      {"UICircularScrollView", "UICircularScrollView"},
+      {"ExpandCircularScrollView", "ExpandCircularScrollView"},
+      {"ExpandTipsCircularScrollView", "ExpandTipsCircularScrollView"},
+      {"PositionConstraint", "Engine.PositionConstraint"},
+      {"SdfTextUI", "Engine.SdfTextUI"},
+      {"SdfTextInputField", "Engine.SdfTextInputField"},
+      {"SdfFontAsset", "Engine.SdfFontAsset"},
+      {"LuaBehaviourCut1", "LuaBehaviourCut1"},
+      {"LuaBehaviourCut2", "LuaBehaviourCut2"},
+      {"LuaBehaviour", "LuaBehaviour"},
+      {"LuaFullBehaviour", "LuaFullBehaviour"},
+      {"CardinalSplineTo", "CardinalSplineTo"},
+      {"CSFish", "CSFish"},
+      {"CSFishMgr", "CSFishMgr"},
+      {"UITouchPass", "UITouchPass"},
+      {"AnimationEventListener", "AnimationEventListener"},
+      {"SkeletalAnimation2D", "Engine.SkeletalAnimation2D"},
+      {"Mask", "Engine.Mask"},
+      {"SkeletalGraphic2D", "Engine.SkeletalGraphic2D"},
+      {"ShaderVariantCollection", "Engine.ShaderVariantCollection"},
+      {"SortingLayerGroup", "SortingLayerGroup"},
+      {"PolygonCollider2D", "Engine.PolygonCollider2D"},
+      {"BoxCollider2D", "Engine.BoxCollider2D"},
+      {"MeshFilter", "Engine.MeshFilter"},
+      {"UIShow3D", "UIShow3D"},
+      {"RawImage", "Engine.RawImage"},
+      {"ParticleInUI", "Engine.ParticleInUI"},
+      {"InAppWebView", "Engine.InAppWebView"},
+      {"LuaStateMachineBehavior", "LuaStateMachineBehavior"},
+      {"LuaFullStateMachineBehavior", "LuaFullStateMachineBehavior"},
+      {"CustomData", "CustomData"},
+      {"CustomDataSet", "CustomDataSet"},
+      {"UserDefault", "UserDefault"},
+  };
+  auto lua = LuaEnvUtil::LuaEnv;
+  std::set<std::string> names;
+  for (const auto& [property, fullName] : catalogue) {
+    names.insert(property);
+    auto results = lua->DoString("local t = Types['" + property + "'] return t and t.FullName");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].isNil() ? "(none)" : results[0].AsString(), fullName) << property;
+  }
+  // Nothing beyond the catalogue.
+  std::set<std::string> bound;
+  for (const auto& [name, member] : engine::lua::Registry::Get().Find("Types")->statics)
+    bound.insert(name);
+  EXPECT_EQ(bound, names);
+
   Run(R"(
-    -- The engine's kinds are named after their property.
-    local engineKinds = {
-      "SceneObject", "Transform", "RectTransform", "Canvas", "CanvasRenderer", "CanvasScaler",
-      "CanvasUpdate", "CanvasGroup", "EventTrigger", "Camera", "Animation", "Animator",
-      "Collider", "Collision", "Component", "Font", "Light", "Physics", "Renderer",
-      "MeshRenderer", "RenderTexture", "SkinnedMeshRenderer", "Rigidbody", "Rigidbody2D",
-      "RigidbodyConstraints", "ParticleSystem", "ParticleSystemRenderer", "Sprite", "Skybox",
-      "SpriteRenderer", "Texture", "TextMesh", "AudioClip", "AudioSource", "BoxCollider",
-      "MeshCollider", "AssetBundle", "BillboardAsset", "LocalizationAsset", "Button", "Image",
-      "Toggle", "Slider", "Material", "ContentSizeFitter", "HorizontalLayoutGroup", "TextAsset",
-      "Outline", "ScrollRect", "VerticalLayoutGroup", "Text", "InputField",
-      "PositionConstraint", "SdfTextUI", "SdfTextInputField", "SdfFontAsset",
-      "SkeletalAnimation2D", "Mask", "SkeletalGraphic2D", "ShaderVariantCollection",
-      "PolygonCollider2D", "BoxCollider2D", "MeshFilter", "RawImage", "ParticleInUI",
-      "InAppWebView",
-    }
-    for _, name in ipairs(engineKinds) do
-      local t = Types[name]
-      assert(t, name)
-      assert(t.FullName == "Engine." .. name, name .. ": " .. tostring(t.FullName))
-      assert(t.Name == name, name)
-    end
-    -- The program's own classes stand under their own names.
-    for _, name in ipairs({"LuaBehaviourCut1", "LuaBehaviourCut2", "LuaBehaviour",
-                           "LuaFullBehaviour"}) do
-      assert(Types[name].FullName == name, name)
-    end
     assert(Types.MeshRenderer:IsSubclassOf(Types.Renderer))
     assert(Types.RenderTexture:IsSubclassOf(Types.Texture))
     assert(Types.LuaFullBehaviour:IsSubclassOf(Types.LuaBehaviour))
+    assert(Types.ExpandTipsCircularScrollView:IsSubclassOf(Types.UICircularScrollView))
     assert(not Types.BoxCollider2D:IsSubclassOf(Types.Collider))
     assert(not pcall(function() Types.Image = Types.Text end), "the properties are read-only")
   )");
@@ -88,6 +170,9 @@ TEST_F(TypesFromLua, AddedComponentsAreFoundByTheirKindOrABase) {
       {"SkeletalAnimation2D",  "SkeletalAnimation2D",   "Engine.SkeletalAnimation2D"},
       {"InAppWebView",         "InAppWebView",          "Engine.InAppWebView"},
       {"LuaFullBehaviour",     "LuaBehaviour",          "LuaFullBehaviour"},
+      {"UITouchPass",          "UITouchPass",           "UITouchPass"},
+      {"EventTriggerPointer",  "EventTriggerPointer",   "EventTriggerPointer"},
+      {"FlipPageCircularScrollView", "UICircularScrollView", "FlipPageCircularScrollView"},
     }
     for _, case in ipairs(cases) do
       local added, foundAs, class = case[1], case[2], case[3]

@@ -20,6 +20,7 @@
 #include "engine/core/runtime.h"
 #include "engine/core/scene.h"
 #include "engine/core/time.h"
+#include "engine/host/package_folder_host.h"
 #include "engine/host/player_window.h"
 #include "engine/player/player.h"
 #include "engine/render/frame_dump.h"
@@ -115,6 +116,9 @@ int main(int argc, char** argv) {
     fs::create_directories(data);
     engine::Application::set_persistentDataPath(fs::absolute(data).string());
     engine::Application::set_streamingAssetsPath(fs::absolute(package).string());
+    // With no JVM host to ask, the package folder answers for the app package.
+    if (!options.packagePath.empty() && !engine::host::AndroidHost::Current().present())
+      engine::host::AndroidHost::Install(std::make_shared<engine::host::PackageFolderHost>(package));
     engine::Application::set_commandLineArgs(options.gameArgs);
 
     engine::Player player;

@@ -2,6 +2,8 @@
 # Boots the player on the packed demo for a few frames: it must exit 0 and its log
 # must show the boot, the main module's greeting and its timer firing. The last frame's
 # render log is dumped: the file must be JSON with the frame's markers around the frame.
+# The same demo then boots from the package folder, and from there under a data folder
+# that shadows one of its modules.
 set -u
 krodu=$1 data=$2
 dir=$(mktemp -d)
@@ -33,6 +35,25 @@ assert names == ["Eye"], names
 events = [p["event"] for p in doc["cameras"][0]["passes"]]
 assert 250 in events and 450 in events, events
 EOF
+# The same package as the app package (--package) under an empty data folder boots the
+# same: every line the demo writes is as above.
+demo_lines() { grep -F "demo:" | sed 's/game time [0-9.]*/game time T/'; }
+mkdir "$dir/empty"
+packaged=$("$krodu" --data "$dir/empty" --package "$data" --frames 30 2>&1)
+status=$?
+[[ $status -eq 0 ]] || { echo "$packaged"; echo "FAIL: krodu on the package exited with $status"; exit 1; }
+! grep -q '^\[Error\]' <<<"$packaged" || { echo "$packaged"; echo "FAIL: errors booting on the package"; exit 1; }
+diff <(demo_lines <<<"$out") <(demo_lines <<<"$packaged") ||
+  { echo "FAIL: the package boots otherwise than the data folder"; exit 1; }
+# A module in the data folder shadows the packaged one (plain text: it has no sign).
+module="$dir/shadow/assets/dev/platform/hall/script/greeting.lua.txt"
+mkdir -p "$(dirname "$module")"
+echo 'return {Text = function() return "demo: hello from the data folder" end}' >"$module"
+shadowed=$("$krodu" --data "$dir/shadow" --package "$data" --frames 30 2>&1)
+grep -qF "demo: hello from the data folder" <<<"$shadowed" &&
+  ! grep -qF "demo: hello from the hall" <<<"$shadowed" ||
+  { echo "$shadowed"; echo "FAIL: the data folder's module did not shadow the package's"; exit 1; }
+
 # A dump that can't be written is an error, not a lost file.
 out=$("$krodu" --data "$data" --frames 1 --dump-frame "$dir/missing/frame.json" 2>&1)
 status=$?

@@ -10,9 +10,12 @@
 #include <stdexcept>
 
 #include "engine/core/application.h"
+#include "engine/core/error.h"
 #include "engine/host/android_host.h"
+#include "engine/host/package_folder_host.h"
 #include "resources/crypt_util.h"
 #include "resources/file_util.h"
+#include "resources/package_input_stream.h"
 #include "support/player_fixture.h"
 #include "support/temp_dir.h"
 
@@ -23,6 +26,7 @@ using engine::LogLevel;
 using engine::host::AndroidHost;
 using engine::host::AssetStream;
 using engine::host::JavaValue;
+using engine::host::PackageFolderHost;
 using krodu::Bytes;
 using krodu::CryptUtil;
 using krodu::FileUtil;
@@ -464,6 +468,132 @@ TEST_F(FileUtilTest, MoveRemoveCopy) {
   EXPECT_TRUE(fs::is_directory(b));  // only the file form refused it
   // These log nothing.
   EXPECT_TRUE(log_.entries().empty());
+}
+
+
+// The desktop player's package: a folder of the file system standing in for the app
+// package, asked the same package test and read through the same package stream.
+class PackageFolder : public testing_support::PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    data_ = temp_.path() / "data";
+    package_ = temp_.path() / "package";
+    fs::create_directories(data_);
+    fs::create_directories(package_);
+    engine::Application::set_persistentDataPath(data_.string());
+    FileUtil::Init();
+    CryptUtil::Clear();
+    host_ = std::make_shared<PackageFolderHost>(package_);
+    AndroidHost::Install(host_);
+  }
+  void TearDown() override {
+    AndroidHost::Install(nullptr);
+    FileUtil::Init();
+    PlayerTest::TearDown();
+  }
+  static void Write(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  testing_support::TempDir temp_;
+  fs::path data_, package_;
+  std::shared_ptr<PackageFolderHost> host_;
+};
+
+TEST_F(PackageFolder, TheDataFolderShadowsItAndItsFilesReadAsPackageStreams) {
+  std::string binary(300, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 13);
+  Write(package_ / "assets/pf1/both.txt", "packaged");
+  Write(data_ / "assets/pf1/both.txt", "downloaded");
+  Write(package_ / "assets/pf1/only.bin", binary);
+
+  EXPECT_EQ(FileUtil::GetStringFromFile("assets/pf1/both.txt"), "downloaded");
+  EXPECT_EQ(FileUtil::FullPathForName("assets/pf1/both.txt", false),
+            (data_ / "assets/pf1/both.txt").string());
+  EXPECT_EQ(FileUtil::GetByteArrayFromFile("assets/pf1/only.bin"), ToBytes(binary));
+  EXPECT_EQ(FileUtil::FullPathForName("assets/pf1/only.bin", false), "/assets/pf1/only.bin");
+  EXPECT_EQ(FileUtil::FileSize("assets/pf1/only.bin"), 300);
+  FileUtil::SearchExternal = false;
+  EXPECT_EQ(FileUtil::GetStringFromFile("assets/pf1/both.txt"), "packaged");
+  // The host's true answers are kept: a confirmed file stays confirmed.
+  fs::remove(package_ / "assets/pf1/both.txt");
+  EXPECT_TRUE(FileUtil::IsFileExistInternal("assets/pf1/both.txt"));
+  EXPECT_FALSE(host_->FileOf("assets/pf1/both.txt"));
+
+  // The stream: length, reads, seeks back and to the end, close.
+  krodu::PackageInputStream stream("/assets/pf1/only.bin");
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream.Length(), 300);
+  Bytes buffer(120, 0);
+  EXPECT_EQ(stream.Read(buffer, 20, 100), 100);
+  EXPECT_EQ(Bytes(buffer.begin() + 20, buffer.end()), ToBytes(binary.substr(0, 100)));
+  EXPECT_EQ(stream.Position(), 100);
+  EXPECT_EQ(stream.Seek(-5, krodu::PackageInputStream::SeekOrigin::Begin), 0);
+  EXPECT_EQ(stream.Seek(250, krodu::PackageInputStream::SeekOrigin::Current), 250);
+  EXPECT_EQ(stream.Read(buffer, 0, 120), 50);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 50), ToBytes(binary.substr(250)));
+  EXPECT_EQ(stream.Read(buffer, 0, 10), 0);  // the end
+  EXPECT_EQ(stream.Seek(10, krodu::PackageInputStream::SeekOrigin::End), 300);
+  stream.close();
+  EXPECT_FALSE(stream);
+
+  // The host's own stream, as the asset manager hands it out.
+  auto raw = host_->OpenAsset("assets/pf1/only.bin");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->skip(290), 290);
+  EXPECT_EQ(raw->skip(20), 10);
+  EXPECT_EQ(raw->available(), 0);
+  EXPECT_EQ(raw->read(buffer.data(), 1), -1);
+  raw->close();
+  raw->close();
+  EXPECT_THROW(raw->available(), engine::Exception);
+  EXPECT_THROW(raw->read(buffer.data(), 1), engine::Exception);
+}
+
+TEST_F(PackageFolder, APathThatLeavesTheFolderNamesNoFile) {
+  Write(temp_.path() / "outside.txt", "secret");
+  Write(package_ / "assets/pf2/inside.txt", "inside");
+  fs::create_symlink(temp_.path() / "outside.txt", package_ / "assets/pf2/out-link");
+  fs::create_directory_symlink(temp_.path(), package_ / "assets/pf2/dir-out");
+  fs::create_symlink(package_ / "assets/pf2/inside.txt", package_ / "assets/pf2/in-link");
+  struct Case {
+    std::string path;
+    bool found;
+  } cases[] = {
+      {"assets/pf2/inside.txt", true},
+      {"assets/pf2/in-link", true},                 // a link that stays inside
+      {"assets/pf2/../pf2/inside.txt", true},       // so does this ".."
+      {"../outside.txt", false},
+      {"assets/pf2/../../../outside.txt", false},
+      {"assets/pf2/out-link", false},
+      {"assets/pf2/dir-out/outside.txt", false},
+      {"assets/pf2/dir-out/package/assets/pf2/inside.txt", true},  // back inside
+      {"assets/pf2", false},                        // a folder is no file
+      {"assets/pf2/missing.txt", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileUtil::IsFileExistInternal(c.path), c.found) << c.path;
+    EXPECT_EQ(FileUtil::GetByteArrayFromFileInternalAndroid(c.path).has_value(), c.found) << c.path;
+    EXPECT_EQ(host_->OpenAsset(c.path) != nullptr, c.found) << c.path;
+  }
+  // The package test takes full package paths only; no other host call is answered.
+  JavaValue result;
+  std::string util = PackageFolderHost::kUtilClass, exist = PackageFolderHost::kAssetExist,
+              signature = PackageFolderHost::kAssetExistSignature;
+  for (std::string asked : {"assets/pf2/inside.txt", "//assets/pf2/inside.txt",
+                            "jar:file:///a.apk!/assets/pf2/inside.txt"}) {
+    EXPECT_TRUE(host_->CallStatic(util, exist, signature, {asked}, result)) << asked;
+    EXPECT_EQ(result, JavaValue(false)) << asked;
+  }
+  EXPECT_TRUE(host_->HasStaticMethod(util, exist, signature));
+  EXPECT_FALSE(host_->HasStaticMethod(util, "getChannelName", "()Ljava/lang/String;"));
+  EXPECT_FALSE(host_->CallStatic(util, "getChannelName", "()Ljava/lang/String;", {}, result));
+  EXPECT_EQ(result, JavaValue());
+  // A folder that is not there holds nothing.
+  PackageFolderHost missing(temp_.path() / "no-such-folder");
+  EXPECT_FALSE(missing.FileOf("assets/pf2/inside.txt"));
 }
 
 }  // namespace

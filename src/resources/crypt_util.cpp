@@ -93,7 +93,7 @@ const std::vector<SignAndKey>& CryptUtil::xxteaSignKey() {
   return XxteaList();
 }
 
-std::optional<Bytes> CryptUtil::DecryptToBytes(const Bytes& data) {
+std::optional<Bytes> CryptUtil::DecryptToBytes(const Bytes& data, std::string* failure) {
   if (data.empty()) return data;
   for (const SignAndKey& entry : XorList()) {
     if (!BeginsWith(data, entry.signBytes)) continue;
@@ -104,8 +104,11 @@ std::optional<Bytes> CryptUtil::DecryptToBytes(const Bytes& data) {
   for (const SignAndKey& entry : XxteaList()) {
     if (!BeginsWith(data, entry.signBytes)) continue;
     size_t s = entry.signBytes.size();
-    return XXTEA::Decrypt(data.data() + s, data.size() - s,
-                          reinterpret_cast<const uint8_t*>(entry.key.data()), entry.key.size());
+    std::optional<Bytes> plain =
+        XXTEA::Decrypt(data.data() + s, data.size() - s,
+                       reinterpret_cast<const uint8_t*>(entry.key.data()), entry.key.size(), failure);
+    if (!plain && failure) *failure = "XXTEA sign \"" + entry.sign + "\": " + *failure;
+    return plain;
   }
   return data;
 }

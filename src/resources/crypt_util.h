@@ -40,8 +40,9 @@ class CryptUtil {
   static void Clear();
 
   // The payload deciphered by the entry whose sign begins `data`; the data unchanged
-  // when none does; none when an XXTEA payload does not decipher.
-  static std::optional<Bytes> DecryptToBytes(const Bytes& data);
+  // when none does; none when an XXTEA payload does not decipher (`failure`, when given,
+  // then receives why).
+  static std::optional<Bytes> DecryptToBytes(const Bytes& data, std::string* failure = nullptr);
   // DecryptToBytes read as UTF-8; the empty text where it gives none.
   static std::string Decrypt(const Bytes& data);
   // The text form: the sign's entry deciphers the text after it. Raises engine::Exception

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "engine/core/error.h"
 #include "resources/text_codec.h"
 
@@ -112,7 +114,7 @@ Bytes XXTEA::Encrypt(const uint8_t* data, size_t size, const uint8_t* key, size_
 }
 
 std::optional<Bytes> XXTEA::Decrypt(const uint8_t* data, size_t size, const uint8_t* key,
-                                    size_t keySize) {
+                                    size_t keySize, std::string* failure) {
   if (size == 0) return Bytes();
   Key k;
   FixKey(key, keySize, k);
@@ -122,10 +124,19 @@ std::optional<Bytes> XXTEA::Decrypt(const uint8_t* data, size_t size, const uint
   // length that reads as negative in 32 bits never fits.
   size_t m = words.size();
   uint32_t length = words.back();
-  if (length > INT32_MAX) return std::nullopt;
   size_t capacity = 4 * (m - 1);
-  if (length > capacity || length + 3 < capacity) return std::nullopt;
-  return ToBytes(words, length);
+  if (length <= INT32_MAX && length <= capacity && length + 3 >= capacity)
+    return ToBytes(words, length);
+  if (failure) {
+    if (size % 4 != 0)
+      *failure = fmt::format("the payload of {} bytes is cut off inside a 32-bit word", size);
+    else
+      *failure = fmt::format(
+          "the length word reads {} bytes, but a payload of {} bytes holds {} to {} (cut off or "
+          "corrupted)",
+          length, size, capacity < 3 ? 0 : capacity - 3, capacity);
+  }
+  return std::nullopt;
 }
 
 Bytes XXTEA::Encrypt(const std::string& data, const std::string& key) {

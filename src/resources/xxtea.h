@@ -29,8 +29,9 @@ class XXTEA {
   // an empty payload is returned unchanged.
   static std::optional<Bytes> Decrypt(const Bytes& data, const std::string& key);
   static std::optional<Bytes> Decrypt(const Bytes& data, const Bytes& key);
+  // `failure`, when given, receives why the payload does not decipher.
   static std::optional<Bytes> Decrypt(const uint8_t* data, size_t size, const uint8_t* key,
-                                      size_t keySize);
+                                      size_t keySize, std::string* failure = nullptr);
   // The deciphered bytes read as UTF-8. Raise engine::Exception where Decrypt gives none.
   static std::string DecryptToString(const Bytes& data, const std::string& key);
   static std::string DecryptToString(const Bytes& data, const Bytes& key);

@@ -56,7 +56,12 @@ std::optional<Bytes> LuaEnvUtil::PureLuaFileLoader(std::string& filepath) {
     std::optional<Bytes> bytes = FileUtil::GetByteArrayFromFile(candidate);
     if (!bytes) continue;
     filepath = FileUtil::FullPathForName(candidate, false);
-    return CryptUtil::DecryptToBytes(*bytes);
+    // A file that does not decipher ends the search here: the package is not tried.
+    std::string failure;
+    std::optional<Bytes> plain = CryptUtil::DecryptToBytes(*bytes, &failure);
+    if (!plain)
+      engine::Log::Warning("PureLuaFileLoader: " + filepath + " does not decipher: " + failure);
+    return plain;
   }
   return std::nullopt;
 }

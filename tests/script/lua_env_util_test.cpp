@@ -6,12 +6,15 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "common/timer.h"
 #include "engine/core/application.h"
 #include "engine/core/time.h"
+#include "engine/host/package_folder_host.h"
 #include "resources/crypt_util.h"
+#include "resources/xxtea.h"
 #include "resources/file_util.h"
 #include "script/lua_env_behaviour.h"
 #include "support/dir_loader.h"
@@ -107,6 +110,59 @@ TEST_F(ScriptHost, RequireReadsTheDataFolderAndDeciphersBySign) {
   // The built-in modules are there.
   Run("assert(require('rapidjson').encode({1}) == '[1]') assert(require('lpeg').match)"
       " assert(require('pb').load)");
+}
+
+TEST_F(ScriptHost, AModuleThatDoesNotDecipherIsReportedAndThePackageIsNotTried) {
+  // Each module is whole in the package and damaged in the data folder.
+  testing_support::TempDir package;
+  engine::host::AndroidHost::Install(std::make_shared<engine::host::PackageFolderHost>(package.path()));
+  krodu::CryptUtil::AddXXTEASignKey("XT", "module key");
+  auto file = [](const std::string& code) {
+    Bytes payload = krodu::XXTEA::Encrypt(krodu::ToBytes(code), std::string("module key"));
+    Bytes out = krodu::ToBytes("XT");
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"flipped", [](Bytes& b) { b[b.size() - 2] ^= 0x40; }, "the length word reads "},
+      {"cut", [](Bytes& b) { b.erase(b.end() - 3, b.end()); }, "is cut off inside a 32-bit word"},
+      {"cutword", [](Bytes& b) { b.erase(b.end() - 4, b.end()); }, "the length word reads "},
+  };
+  for (const Case& c : cases) {
+    std::string relative = std::string("assets/game/") + c.name + ".lua.txt";
+    Bytes whole = file("fromPackage = true return {}");
+    auto packaged = package.path() / relative;
+    std::filesystem::create_directories(packaged.parent_path());
+    std::ofstream(packaged, std::ios::binary)
+        .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size()));
+    Bytes damaged = whole;
+    c.damage(damaged);
+    WriteData(relative, damaged);
+    log_.Clear();
+    auto results = Run(std::string("local ok, err = pcall(require, 'Assets.game.") + c.name +
+                       "') return ok, err, fromPackage");
+    ASSERT_EQ(results.size(), 3u) << c.name;
+    EXPECT_FALSE(results[0].AsBool()) << c.name;
+    EXPECT_NE(results[1].AsString().find("not found"), std::string::npos) << results[1].AsString();
+    EXPECT_TRUE(results[2].isNil()) << c.name << ": the package was tried";
+    auto warnings = log_.messages(engine::LogLevel::Warning);
+    ASSERT_EQ(warnings.size(), 1u) << c.name;
+    std::string full = krodu::FileUtil::ExternalFullPath(relative);
+    EXPECT_EQ(warnings[0].rfind("PureLuaFileLoader: " + full + " does not decipher: XXTEA sign \"XT\": ", 0), 0u)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find(c.reason), std::string::npos) << warnings[0];
+  }
+  // Without the damaged file the package's whole one loads.
+  std::filesystem::remove(data_.path() / "assets/game/cut.lua.txt");
+  auto results = Run("require('Assets.game.cut') return fromPackage");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].AsBool());
+  engine::host::AndroidHost::Install(nullptr);
 }
 
 TEST_F(ScriptHost, ModulesComeOnlyFromPreloadAndTheProgramsLoaders) {

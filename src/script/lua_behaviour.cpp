@@ -2,9 +2,14 @@
 
 #include <array>
 #include <string_view>
+#include <type_traits>
+
+#include <fmt/format.h>
 
 #include "engine/anim/animation_clip.h"
 #include "engine/core/error.h"
+#include "engine/core/log.h"
+#include "engine/core/scene_object.h"
 #include "engine/core/time.h"
 #include "engine/lua/callable.h"
 #include "script/lua_env_util.h"
@@ -105,6 +110,17 @@ constexpr std::array<const char*, 6> kFullExtraSlots = {"OnPostRender",   "OnPre
 constexpr std::array<const char*, 3> kDropWithUpdate = {"OnDestroy", "Update", "Start"};
 constexpr std::array<const char*, 2> kDrop = {"OnDestroy", "Start"};
 
+// Every live component, each at its `liveIndex_` (main thread only).
+std::vector<LuaBehaviourBase*>& LiveComponents() {
+  static std::vector<LuaBehaviourBase*> live;
+  return live;
+}
+
+// A handle of an environment that has been disposed.
+bool Disposed(const engine::lua::LuaRef& ref) {
+  return ref.valid() && !ref.alive();
+}
+
 }  // namespace
 
 // --- the common part ---
@@ -115,7 +131,37 @@ LuaBehaviourBase::LuaBehaviourBase(std::span<const char* const> keys,
     : keys_(keys),
       dropOnDestroy_(dropOnDestroy),
       extraSlots_(extraSlots),
-      slots_(keys.size() + extraSlots.size()) {}
+      slots_(keys.size() + extraSlots.size()),
+      liveIndex_(LiveComponents().size()) {
+  LiveComponents().push_back(this);
+}
+
+LuaBehaviourBase::~LuaBehaviourBase() {
+  auto& live = LiveComponents();
+  live[liveIndex_] = live.back();
+  live[liveIndex_]->liveIndex_ = liveIndex_;
+  live.pop_back();
+}
+
+void LuaBehaviourBase::DropDisposedEnvironment() {
+  for (LuaBehaviourBase* component : LiveComponents()) component->DropIfDisposed();
+}
+
+void LuaBehaviourBase::DropIfDisposed() {
+  bool dropped = false;
+  auto drop = [&](auto& handle) {
+    if (!Disposed(handle)) return;
+    handle = std::decay_t<decltype(handle)>();
+    dropped = true;
+  };
+  drop(luaInstance);
+  for (LuaFunction& slot : slots_) drop(slot);
+  drop(selfProxy_);
+  if (dropped)
+    engine::Log::Warning(fmt::format(
+        "{} of \"{}\": its Lua environment has been disposed; its table and functions are dropped",
+        GetType().fullName, sceneObject() ? sceneObject()->name() : std::string()));
+}
 
 LuaFunction* LuaBehaviourBase::Slot(std::string_view key) {
   for (std::size_t i = 0; i < keys_.size(); ++i)

@@ -51,6 +51,15 @@ class LuaBehaviourBase : public engine::Behaviour {
   // cannot raise itself stay reachable this way).
   void ForwardValues(std::string_view key, const std::vector<engine::lua::LuaValue>& args);
 
+  // Every live component lets go of its table and functions of a disposed environment,
+  // with one warning for each component that held any (an object kept across scene loads
+  // outlives the environment of a soft restart).
+  static void DropDisposedEnvironment();
+
+  ~LuaBehaviourBase() override;
+  LuaBehaviourBase(const LuaBehaviourBase&) = delete;
+  LuaBehaviourBase& operator=(const LuaBehaviourBase&) = delete;
+
  protected:
   LuaBehaviourBase(std::span<const char* const> keys, std::span<const char* const> dropOnDestroy,
                    std::span<const char* const> extraSlots = {});
@@ -69,6 +78,10 @@ class LuaBehaviourBase : public engine::Behaviour {
   // This component's proxy, held once a table is attached, so that each forward
   // pushes it without looking it up in the pool.
   engine::lua::LuaRef selfProxy_;
+
+ private:
+  void DropIfDisposed();
+  std::size_t liveIndex_;  // in the list of live components
 };
 
 class LuaBehaviour : public LuaBehaviourBase {

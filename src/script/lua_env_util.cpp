@@ -13,6 +13,7 @@
 #include "resources/crypt_util.h"
 #include "resources/file_util.h"
 #include "script/bindings.h"
+#include "script/lua_behaviour.h"
 
 namespace krodu {
 
@@ -23,8 +24,10 @@ void LuaEnvUtil::Init() {
   // Every class the scripts reach is bound before the environment is made.
   BindSystemClasses();
   if (LuaEnv) LuaEnv->Dispose();
-  // What the host kept of the old environment's scripts goes with it.
+  // What the host and the script-bound components kept of the old environment's scripts
+  // goes with it.
   NativeUtil::DropDisposedEnvironment();
+  LuaBehaviourBase::DropDisposedEnvironment();
   LuaEnv = engine::lua::LuaEnv::Create();
   openLibs();
   LuaEnv->AddLoader([](std::string& filepath) { return PureLuaFileLoader(filepath); });
@@ -94,6 +97,7 @@ void LuaEnvUtil::Clear() {
   LuaEnv->Dispose();
   LuaEnv = nullptr;
   NativeUtil::DropDisposedEnvironment();
+  LuaBehaviourBase::DropDisposedEnvironment();
 }
 
 void LuaEnvUtil::SetLuaEnv(std::shared_ptr<engine::lua::LuaEnv> env) {

@@ -1,6 +1,7 @@
 // App services, the soft restart end to end, and the analytics facade.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +140,60 @@ TEST_F(Restart, ThreeSoftRestartsLeaveNothingOfTheOldBoots) {
   EXPECT_FALSE(engine::SceneObject::Find("scene_object_of_boot_3"));
   EXPECT_TRUE(engine::SceneObject::Find("scene_object_of_boot_4"));
   EXPECT_TRUE(engine::SceneObject::Find("boot_counter"));
+}
+
+TEST_F(Restart, ScriptBoundComponentsKeptAcrossTheRestartLetGoOfTheOldEnvironment) {
+  // Boot 1 binds three components on an object kept across scene loads, with functions
+  // for every frame and for the destroy, and restarts; boot 2 binds one of them again.
+  WriteMain(R"lua(
+    local kept = Engine.SceneObject.Find("kept")
+    if kept == nil then
+      kept = Engine.SceneObject("kept")
+      Engine.Object.DontDestroyOnLoad(kept)
+      for _, kind in ipairs({"LuaBehaviour", "LuaFullBehaviour", "LuaBehaviourCut1"}) do
+        local c = kept:AddComponent(Types[kind])
+        local t = {}
+        local function say(what) return function() Engine.Debug.Log(what .. " of boot 1") end end
+        t.Update, t.LateUpdate, t.FixedUpdate = say("update"), say("late update"), say("fixed")
+        t.OnDestroy = say("destroy")
+        c:AttachLuaBehavior(t)
+        c:InitAllLuaFunction()
+        if kind ~= "LuaBehaviourCut1" then c.updateInterval, c.lateUpdateInterval = 0, 0 end
+      end
+      GameUtil.vmRestart()
+    else
+      local t = {OnDestroy = function() Engine.Debug.Log("destroy of boot 2") end}
+      local c = kept:GetComponent(Types.LuaBehaviourCut1)
+      c:AttachLuaBehavior(t)
+      c:InitAllLuaFunction()
+      Engine.Debug.Log("boot 2")
+    end
+  )lua");
+  krodu::RegisterLaunchScene();
+  player().Start("Launch");
+  for (int frame = 0; frame < 60 && !log_.Contains(LogLevel::Info, "boot 2"); ++frame) Step();
+  ASSERT_TRUE(log_.Contains(LogLevel::Info, "boot 2"));
+  EXPECT_TRUE(log_.Contains(LogLevel::Info, "update of boot 1"));
+  EXPECT_TRUE(log_.Contains(LogLevel::Info, "late update of boot 1"));
+  // One warning for each component, when the restart disposes the environment.
+  auto warnings = log_.messages(LogLevel::Warning);
+  std::erase_if(warnings, [](const std::string& w) { return w.find("\"kept\"") == std::string::npos; });
+  std::sort(warnings.begin(), warnings.end());
+  const std::string dropped = "its Lua environment has been disposed; its table and functions are dropped";
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "LuaBehaviour of \"kept\": " + dropped,
+                          "LuaBehaviourCut1 of \"kept\": " + dropped,
+                          "LuaFullBehaviour of \"kept\": " + dropped,
+                      }));
+  log_.Clear();
+  Step(60);
+  engine::Object::Destroy(engine::SceneObject::Find("kept"));
+  Step();
+  // Nothing of boot 1 runs or fails any more; boot 2's own function does.
+  for (const auto& entry : log_.entries())
+    EXPECT_TRUE(entry.level == LogLevel::Info && entry.message.find("of boot 1") == std::string::npos)
+        << entry.message;
+  EXPECT_TRUE(log_.Contains(LogLevel::Info, "destroy of boot 2"));
 }
 
 TEST_F(Restart, TheEventSystemsRootWaitsForTheSceneChange) {

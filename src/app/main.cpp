@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
     engine::Application::set_streamingAssetsPath(fs::absolute(package).string());
     // With no JVM host to ask, the package folder answers for the app package.
     if (!options.packagePath.empty() && !engine::host::AndroidHost::Current().present())
-      engine::host::AndroidHost::Install(std::make_shared<engine::host::PackageFolderHost>(package));
+      engine::host::AndroidHost::Install(
+          std::make_shared<engine::host::PackageFolderHost>(package));
     engine::Application::set_commandLineArgs(options.gameArgs);
 
     engine::Player player;

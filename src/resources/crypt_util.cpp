@@ -104,9 +104,9 @@ std::optional<Bytes> CryptUtil::DecryptToBytes(const Bytes& data, std::string* f
   for (const SignAndKey& entry : XxteaList()) {
     if (!BeginsWith(data, entry.signBytes)) continue;
     size_t s = entry.signBytes.size();
-    std::optional<Bytes> plain =
-        XXTEA::Decrypt(data.data() + s, data.size() - s,
-                       reinterpret_cast<const uint8_t*>(entry.key.data()), entry.key.size(), failure);
+    std::optional<Bytes> plain = XXTEA::Decrypt(data.data() + s, data.size() - s,
+                                                reinterpret_cast<const uint8_t*>(entry.key.data()),
+                                                entry.key.size(), failure);
     if (!plain && failure) *failure = "XXTEA sign \"" + entry.sign + "\": " + *failure;
     return plain;
   }

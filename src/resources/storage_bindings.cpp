@@ -130,14 +130,13 @@ void BindZip() {
                  const Opt<LuaFunction>& cb) {
                 return UnzipLua::ZipDirectory(input, parent, stream, Or(cb));
               })
-      .Static(
-          "UnzipFile",
-          [](const PathOrBytes& input, const Text& out, const Text& password,
-             const Opt<LuaFunction>& cb) {
-            if (IsArchiveBytes(input))
-              return UnzipLua::UnzipFile(View(*input), out, password, Or(cb));
-            return UnzipLua::UnzipFile(PathOf(input), out, password, Or(cb));
-          })
+      .Static("UnzipFile",
+              [](const PathOrBytes& input, const Text& out, const Text& password,
+                 const Opt<LuaFunction>& cb) {
+                if (IsArchiveBytes(input))
+                  return UnzipLua::UnzipFile(View(*input), out, password, Or(cb));
+                return UnzipLua::UnzipFile(PathOf(input), out, password, Or(cb));
+              })
       .Static("UnzipFile",
               [](const Package& stream, const Text& out, const Text& password,
                  const Opt<LuaFunction>& cb) {

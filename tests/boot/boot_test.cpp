@@ -153,7 +153,8 @@ TEST_F(Boot, TheBootsByteKeyRegisteredFromLuaDeciphersTheBootsFiles) {
     std::filesystem::create_directories(path.parent_path());
     krodu::Bytes file = pack::SignPrefixed(krodu::ToBytes(code), "kkmwb9");
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
   };
   // The main module, under the byte key's sign, puts the script's own pair in place of the
   // boot's and requires a second module under the same sign.

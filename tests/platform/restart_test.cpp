@@ -177,9 +177,11 @@ TEST_F(Restart, ScriptBoundComponentsKeptAcrossTheRestartLetGoOfTheOldEnvironmen
   EXPECT_TRUE(log_.Contains(LogLevel::Info, "late update of boot 1"));
   // One warning for each component, when the restart disposes the environment.
   auto warnings = log_.messages(LogLevel::Warning);
-  std::erase_if(warnings, [](const std::string& w) { return w.find("\"kept\"") == std::string::npos; });
+  std::erase_if(warnings,
+                [](const std::string& w) { return w.find("\"kept\"") == std::string::npos; });
   std::sort(warnings.begin(), warnings.end());
-  const std::string dropped = "its Lua environment has been disposed; its table and functions are dropped";
+  const std::string dropped =
+      "its Lua environment has been disposed; its table and functions are dropped";
   EXPECT_EQ(warnings, (std::vector<std::string>{
                           "LuaBehaviour of \"kept\": " + dropped,
                           "LuaBehaviourCut1 of \"kept\": " + dropped,
@@ -191,7 +193,8 @@ TEST_F(Restart, ScriptBoundComponentsKeptAcrossTheRestartLetGoOfTheOldEnvironmen
   Step();
   // Nothing of boot 1 runs or fails any more; boot 2's own function does.
   for (const auto& entry : log_.entries())
-    EXPECT_TRUE(entry.level == LogLevel::Info && entry.message.find("of boot 1") == std::string::npos)
+    EXPECT_TRUE(entry.level == LogLevel::Info &&
+                entry.message.find("of boot 1") == std::string::npos)
         << entry.message;
   EXPECT_TRUE(log_.Contains(LogLevel::Info, "destroy of boot 2"));
 }

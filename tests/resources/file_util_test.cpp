@@ -470,7 +470,6 @@ TEST_F(FileUtilTest, MoveRemoveCopy) {
   EXPECT_TRUE(log_.entries().empty());
 }
 
-
 // The desktop player's package: a folder of the file system standing in for the app
 // package, asked the same package test and read through the same package stream.
 class PackageFolder : public testing_support::PlayerTest {
@@ -563,14 +562,14 @@ TEST_F(PackageFolder, APathThatLeavesTheFolderNamesNoFile) {
     bool found;
   } cases[] = {
       {"assets/pf2/inside.txt", true},
-      {"assets/pf2/in-link", true},                 // a link that stays inside
-      {"assets/pf2/../pf2/inside.txt", true},       // so does this ".."
+      {"assets/pf2/in-link", true},            // a link that stays inside
+      {"assets/pf2/../pf2/inside.txt", true},  // so does this ".."
       {"../outside.txt", false},
       {"assets/pf2/../../../outside.txt", false},
       {"assets/pf2/out-link", false},
       {"assets/pf2/dir-out/outside.txt", false},
       {"assets/pf2/dir-out/package/assets/pf2/inside.txt", true},  // back inside
-      {"assets/pf2", false},                        // a folder is no file
+      {"assets/pf2", false},                                       // a folder is no file
       {"assets/pf2/missing.txt", false},
   };
   for (const Case& c : cases) {

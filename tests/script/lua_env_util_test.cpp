@@ -6,16 +6,16 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "common/timer.h"
 #include "engine/core/application.h"
 #include "engine/core/time.h"
 #include "engine/host/package_folder_host.h"
 #include "resources/crypt_util.h"
-#include "resources/xxtea.h"
 #include "resources/file_util.h"
+#include "resources/xxtea.h"
 #include "script/lua_env_behaviour.h"
 #include "support/dir_loader.h"
 #include "support/player_fixture.h"
@@ -38,6 +38,7 @@ class ScriptHost : public testing_support::PlayerTest {
   void TearDown() override {
     LuaEnvUtil::Clear();
     krodu::CryptUtil::Clear();
+    engine::host::AndroidHost::Install(nullptr);
     PlayerTest::TearDown();
   }
   void WriteData(const std::string& relative, const Bytes& bytes) {
@@ -115,7 +116,8 @@ TEST_F(ScriptHost, RequireReadsTheDataFolderAndDeciphersBySign) {
 TEST_F(ScriptHost, AModuleThatDoesNotDecipherIsReportedAndThePackageIsNotTried) {
   // Each module is whole in the package and damaged in the data folder.
   testing_support::TempDir package;
-  engine::host::AndroidHost::Install(std::make_shared<engine::host::PackageFolderHost>(package.path()));
+  engine::host::AndroidHost::Install(
+      std::make_shared<engine::host::PackageFolderHost>(package.path()));
   krodu::CryptUtil::AddXXTEASignKey("XT", "module key");
   auto file = [](const std::string& code) {
     Bytes payload = krodu::XXTEA::Encrypt(krodu::ToBytes(code), std::string("module key"));
@@ -139,7 +141,8 @@ TEST_F(ScriptHost, AModuleThatDoesNotDecipherIsReportedAndThePackageIsNotTried) 
     auto packaged = package.path() / relative;
     std::filesystem::create_directories(packaged.parent_path());
     std::ofstream(packaged, std::ios::binary)
-        .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size()));
+        .write(reinterpret_cast<const char*>(whole.data()),
+               static_cast<std::streamsize>(whole.size()));
     Bytes damaged = whole;
     c.damage(damaged);
     WriteData(relative, damaged);
@@ -153,7 +156,9 @@ TEST_F(ScriptHost, AModuleThatDoesNotDecipherIsReportedAndThePackageIsNotTried) 
     auto warnings = log_.messages(engine::LogLevel::Warning);
     ASSERT_EQ(warnings.size(), 1u) << c.name;
     std::string full = krodu::FileUtil::ExternalFullPath(relative);
-    EXPECT_EQ(warnings[0].rfind("PureLuaFileLoader: " + full + " does not decipher: XXTEA sign \"XT\": ", 0), 0u)
+    EXPECT_EQ(warnings[0].rfind(
+                  "PureLuaFileLoader: " + full + " does not decipher: XXTEA sign \"XT\": ", 0),
+              0u)
         << warnings[0];
     EXPECT_NE(warnings[0].find(c.reason), std::string::npos) << warnings[0];
   }
@@ -162,7 +167,6 @@ TEST_F(ScriptHost, AModuleThatDoesNotDecipherIsReportedAndThePackageIsNotTried) 
   auto results = Run("require('Assets.game.cut') return fromPackage");
   ASSERT_EQ(results.size(), 1u);
   EXPECT_TRUE(results[0].AsBool());
-  engine::host::AndroidHost::Install(nullptr);
 }
 
 TEST_F(ScriptHost, ModulesComeOnlyFromPreloadAndTheProgramsLoaders) {
@@ -197,7 +201,8 @@ TEST_F(ScriptHost, ModulesComeOnlyFromPreloadAndTheProgramsLoaders) {
     auto results = Run(R"(
       local paths = package.path .. "|" .. package.cpath
       package.path, package.cpath = "./?.lua", "./?.so;./?/init.so"  -- no searcher reads them
-      local ok, message = pcall(require, ")" + main + R"(")
+      local ok, message = pcall(require, ")" +
+                       main + R"(")
       return paths, ok, message, found
     )");
     ASSERT_EQ(results.size(), 4u) << variable;
@@ -210,8 +215,10 @@ TEST_F(ScriptHost, ModulesComeOnlyFromPreloadAndTheProgramsLoaders) {
 
   // What the program adds is found: a preloaded module and the loaders.
   LuaEnvUtil::LuaEnv->AddLoader(testing_support::DirLoader((work.path() / "LUA_PATH").string()));
-  auto results = Run("package.preload.pre = function() return 'preloaded' end "
-                     "return require('pre'), found == nil, require('" + main + "') ~= nil, found");
+  auto results =
+      Run("package.preload.pre = function() return 'preloaded' end "
+          "return require('pre'), found == nil, require('" +
+          main + "') ~= nil, found");
   ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[0].AsString(), "preloaded");
   EXPECT_TRUE(results[1].AsBool());

@@ -103,8 +103,8 @@ bool PackageFolderHost::HasStaticMethod(const std::string& cls, const std::strin
 }
 
 bool PackageFolderHost::CallStatic(const std::string& cls, const std::string& method,
-                                   const std::string& signature,
-                                   const std::vector<JavaValue>& args, JavaValue& result) {
+                                   const std::string& signature, const std::vector<JavaValue>& args,
+                                   JavaValue& result) {
   result = std::monostate{};
   if (!HasStaticMethod(cls, method, signature) || args.size() != 1) return false;
   const auto* fullPath = std::get_if<std::string>(&args[0]);

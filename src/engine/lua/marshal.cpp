@@ -31,9 +31,10 @@ std::string_view TextAt(lua_State* L, int index) {
   std::string_view text(s, n);
   std::size_t bad = engine::Utf8InvalidAt(text);
   if (bad != std::string_view::npos)
-    throw BindingError(fmt::format(
-        "bad argument #{} (text expected, got a string that is not UTF-8: byte 0x{:02X} at position {})",
-        index, static_cast<uint8_t>(text[bad]), bad + 1));
+    throw BindingError(
+        fmt::format("bad argument #{} (text expected, got a string that is not UTF-8: byte "
+                    "0x{:02X} at position {})",
+                    index, static_cast<uint8_t>(text[bad]), bad + 1));
   return text;
 }
 

@@ -188,7 +188,7 @@ TEST_F(ScriptHost, ModulesComeOnlyFromPreloadAndTheProgramsLoaders) {
                                main + "']\n\tno module '" + main + "' from the program's loaders";
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(work.path() / "cwd");
-  // The working folder alone, then with each variable (Lua reads a _5_4 form first).
+  // The working folder alone, then with each variable in turn.
   for (std::string variable : {"", "LUA_PATH", "LUA_PATH_5_4", "LUA_CPATH", "LUA_CPATH_5_4"}) {
     if (!variable.empty()) {
       bool c = variable.find("CPATH") != std::string::npos;

@@ -314,11 +314,21 @@ TEST_F(Restart, AnalyticsLinesAreAlwaysJson) {
     FishAnalytics.setDeviceInfo({android_id = 0/0, brand = "b\xFF"})
   )lua");
   FishAnalytics::initAnalytics("app", "https://collector.invalid", false);
-  lua.DoString(R"lua(
+  // A script's text argument that is not UTF-8 is refused by the binding; the same texts
+  // from the program's own callers are repaired.
+  auto refused = lua.DoString(R"lua(
     FishAnalytics.setSuperProperties({level = math.huge})
-    FishAnalytics.setLoginId("id\x80")
-    FishAnalytics.trackEvent("shot\xFF", {hp = 0/0, far = math.huge, near = -math.huge,
-                                         ["k\xFE"] = "v\xC3", nested = {x = 0/0, ok = 2.5}})
+    local ok, err = pcall(FishAnalytics.setLoginId, "id\x80")
+    return not ok and err:find("not UTF-8", 1, true) ~= nil
+  )lua");
+  EXPECT_TRUE(refused.at(0).AsBool());
+  FishAnalytics::setLoginId("id\x80");
+  auto props = lua.DoString(R"lua(
+    return {hp = 0/0, far = math.huge, near = -math.huge,
+            ["k\xFE"] = "v\xC3", nested = {x = 0/0, ok = 2.5}}
+  )lua");
+  FishAnalytics::trackEvent("shot\xFF", props.at(0).AsTable());
+  lua.DoString(R"lua(
     local root = {}
     local t = root
     for i = 1, )lua" + std::to_string(depth) + R"lua( do

@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     player.Quit();
     krodu::WindowsPlatform::Stop();
     // The scripts' environment ends before the engine does.
-    krodu::LuaEnvUtil::Clear();
+    krodu::LuaEnvUtil::ClearAtExit();
     engine::Log::Info(fmt::format("player: stopped after {} frames", engine::Time::frameCount()));
     if (!dumped) return 1;
     return engine::Application::exitCode();

@@ -143,11 +143,11 @@ LuaBehaviourBase::~LuaBehaviourBase() {
   live.pop_back();
 }
 
-void LuaBehaviourBase::DropDisposedEnvironment() {
-  for (LuaBehaviourBase* component : LiveComponents()) component->DropIfDisposed();
+void LuaBehaviourBase::DropDisposedEnvironment(bool warn) {
+  for (LuaBehaviourBase* component : LiveComponents()) component->DropIfDisposed(warn);
 }
 
-void LuaBehaviourBase::DropIfDisposed() {
+void LuaBehaviourBase::DropIfDisposed(bool warn) {
   bool dropped = false;
   auto drop = [&](auto& handle) {
     if (!Disposed(handle)) return;
@@ -157,7 +157,7 @@ void LuaBehaviourBase::DropIfDisposed() {
   drop(luaInstance);
   for (LuaFunction& slot : slots_) drop(slot);
   drop(selfProxy_);
-  if (dropped)
+  if (dropped && warn)
     engine::Log::Warning(fmt::format(
         "{} of \"{}\": its Lua environment has been disposed; its table and functions are dropped",
         GetType().fullName, sceneObject() ? sceneObject()->name() : std::string()));

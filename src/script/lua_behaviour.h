@@ -53,8 +53,9 @@ class LuaBehaviourBase : public engine::Behaviour {
 
   // Every live component lets go of its table and functions of a disposed environment,
   // with one warning for each component that held any (an object kept across scene loads
-  // outlives the environment of a soft restart).
-  static void DropDisposedEnvironment();
+  // outlives the environment of a soft restart). At the program's end, when the
+  // environment goes before the scene, they let go without a warning.
+  static void DropDisposedEnvironment(bool warn = true);
 
   ~LuaBehaviourBase() override;
   LuaBehaviourBase(const LuaBehaviourBase&) = delete;
@@ -80,7 +81,7 @@ class LuaBehaviourBase : public engine::Behaviour {
   engine::lua::LuaRef selfProxy_;
 
  private:
-  void DropIfDisposed();
+  void DropIfDisposed(bool warn);
   std::size_t liveIndex_;  // in the list of live components
 };
 

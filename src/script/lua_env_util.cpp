@@ -14,20 +14,28 @@
 #include "resources/file_util.h"
 #include "script/bindings.h"
 #include "script/lua_behaviour.h"
+#include "script/lua_state_listener.h"
 
 namespace krodu {
 
 std::shared_ptr<engine::lua::LuaEnv> LuaEnvUtil::LuaEnv;
 std::vector<std::shared_ptr<engine::lua::LuaEnv>> LuaEnvUtil::retired_;
 
+namespace {
+// What the host, the script-bound components and the state listeners kept of a
+// disposed environment's scripts goes with it.
+void DropDisposed(bool warn) {
+  NativeUtil::DropDisposedEnvironment();
+  LuaBehaviourBase::DropDisposedEnvironment(warn);
+  LuaStateListener::DropDisposedEnvironment(warn);
+}
+}  // namespace
+
 void LuaEnvUtil::Init() {
   // Every class the scripts reach is bound before the environment is made.
   BindSystemClasses();
   if (LuaEnv) LuaEnv->Dispose();
-  // What the host and the script-bound components kept of the old environment's scripts
-  // goes with it.
-  NativeUtil::DropDisposedEnvironment();
-  LuaBehaviourBase::DropDisposedEnvironment();
+  DropDisposed(true);
   LuaEnv = engine::lua::LuaEnv::Create();
   openLibs();
   LuaEnv->AddLoader([](std::string& filepath) { return PureLuaFileLoader(filepath); });
@@ -96,8 +104,14 @@ void LuaEnvUtil::Clear() {
   if (!LuaEnv) return;
   LuaEnv->Dispose();
   LuaEnv = nullptr;
-  NativeUtil::DropDisposedEnvironment();
-  LuaBehaviourBase::DropDisposedEnvironment();
+  DropDisposed(true);
+}
+
+void LuaEnvUtil::ClearAtExit() {
+  if (!LuaEnv) return;
+  LuaEnv->Dispose();
+  LuaEnv = nullptr;
+  DropDisposed(false);
 }
 
 void LuaEnvUtil::SetLuaEnv(std::shared_ptr<engine::lua::LuaEnv> env) {

@@ -29,6 +29,9 @@ class LuaEnvUtil {
   static std::optional<Bytes> AssetBundleLuaLoader(std::string& filepath);
   static void DelayClear(float time);
   static void Clear();
+  // Ends the environment at the program's end, before the scene goes: what the
+  // components and the host kept of it is let go without warnings.
+  static void ClearAtExit();
 
   // Replaces the environment as a script's assignment does: the old one is kept as it
   // was, not disposed (a script may still be running in it).

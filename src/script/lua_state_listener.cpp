@@ -22,8 +22,48 @@ constexpr std::array<const char*, 4> kNames = {"OnStateEnter", "OnStateExit", "O
                                                "OnStateMachineExit"};
 }  // namespace
 
+namespace {
+// Every live listener, each at its `liveIndex_` (main thread only).
+std::vector<LuaStateListener*>& LiveListeners() {
+  static std::vector<LuaStateListener*> live;
+  return live;
+}
+}  // namespace
+
 LuaStateListener::LuaStateListener(std::span<const char* const> names)
-    : names_(names), lists_(names.size()), versions_(names.size(), 0) {}
+    : names_(names),
+      lists_(names.size()),
+      versions_(names.size(), 0),
+      liveIndex_(LiveListeners().size()) {
+  LiveListeners().push_back(this);
+}
+
+LuaStateListener::~LuaStateListener() {
+  auto& live = LiveListeners();
+  live[liveIndex_] = live.back();
+  live[liveIndex_]->liveIndex_ = liveIndex_;
+  live.pop_back();
+}
+
+void LuaStateListener::DropDisposedEnvironment(bool warn) {
+  for (LuaStateListener* listener : LiveListeners()) {
+    bool dropped = false;
+    for (std::size_t i = 0; i < listener->lists_.size(); ++i) {
+      if (!listener->lists_[i]) continue;
+      auto gone = std::erase_if(*listener->lists_[i], [](const LuaFunction& f) {
+        return f.valid() && !f.alive();
+      });
+      if (gone == 0) continue;
+      ++listener->versions_[i];
+      dropped = true;
+    }
+    if (!dropped || !warn) continue;
+    std::string name = listener->name();
+    engine::Log::Warning(fmt::format(
+        "{}{}: its Lua environment has been disposed; its functions are dropped",
+        listener->GetType().fullName, name.empty() ? "" : " \"" + name + "\""));
+  }
+}
 
 LuaStateListener::List* LuaStateListener::ListOf(std::string_view eventName) {
   for (std::size_t i = 0; i < names_.size(); ++i)

@@ -32,6 +32,15 @@ class LuaStateListener : public engine::StateMachineBehaviour {
   std::vector<List> GetAllLuaFunctionFields();
   std::span<const char* const> fieldNames() const { return names_; }
 
+  // Every live listener lets go of the functions of a disposed environment, with one
+  // warning for each listener that held any (an animator kept across scene loads
+  // outlives the environment of a soft restart); without one at the program's end.
+  static void DropDisposedEnvironment(bool warn = true);
+
+  ~LuaStateListener() override;
+  LuaStateListener(const LuaStateListener&) = delete;
+  LuaStateListener& operator=(const LuaStateListener&) = delete;
+
  protected:
   explicit LuaStateListener(std::span<const char* const> names);
   // Calls every function of the event's list with the arguments; a failing one is
@@ -45,6 +54,7 @@ class LuaStateListener : public engine::StateMachineBehaviour {
   std::span<const char* const> names_;
   std::vector<List> lists_;
   std::vector<uint64_t> versions_;
+  std::size_t liveIndex_;  // in the list of live listeners
 };
 
 // All seven state events.

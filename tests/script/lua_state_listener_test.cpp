@@ -105,4 +105,28 @@ TEST_F(StateListeners, AFailingCallbackIsLoggedAndAChangedListEndsTheWalk) {
   EXPECT_TRUE(log_.Contains(LogLevel::Error, "were changed while they were called"));
 }
 
+// An animator kept across a soft restart keeps its listeners; their functions of the
+// disposed environment go with it, one warning for each listener, and nothing fails later.
+TEST_F(StateListeners, FunctionsOfADisposedEnvironmentAreDropped) {
+  Run(R"(
+    animator:GetBehaviours(T_Full)[1]:AddLuaCallback("OnStateEnter", function() end)
+    animator:GetBehaviours(T_Full)[1]:AddLuaCallback("OnStateUpdate", function() end)
+    animator:GetBehaviours(T_Four)[1]:AddLuaCallback("OnStateMachineEnter", function() end)
+  )");
+  LuaEnvUtil::Init();  // as the restart does
+  EXPECT_EQ(log_.messages(LogLevel::Warning),
+            (std::vector<std::string>{
+                "LuaFullStateMachineBehavior: its Lua environment has been disposed; its "
+                "functions are dropped",
+                "LuaStateMachineBehavior: its Lua environment has been disposed; its functions "
+                "are dropped"}));
+  auto entered = full_->GetLuaFunctionField("OnStateEnter");
+  EXPECT_TRUE(entered && entered->empty());
+  animator_->Play("Idle");
+  animator_->Play("Run");
+  Step(3);
+  EXPECT_EQ(log_.Count(LogLevel::Error), 0);
+  EXPECT_EQ(log_.Count(LogLevel::Warning), 2);
+}
+
 }  // namespace

@@ -87,7 +87,7 @@ Timer::Handle Timer::CreateEventHandler(float delay, float interval, int times, 
   newEvent = event;
   eventList.push_back(event);
   event->Id = ++eventIndex;
-  event->Timer = this;
+  event->Timer = engine::RefOf(this);
   event->Function = std::move(callback);
   event->Argument = std::move(arg);
   // The sum is taken in single precision, as game time is.

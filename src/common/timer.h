@@ -23,7 +23,7 @@ class TimerEvent {
   int Id = 0;  // 0: dead (cancelled, finished or never valid)
   std::function<void(const TimerArg&)> Function;
   TimerArg Argument;
-  ::krodu::Timer* Timer = nullptr;  // the owning component
+  engine::Weak<::krodu::Timer> Timer;  // the owning component
   int Times = 1;  // runs left; negative: endless; 0: ends at its due time without running
   float Interval = -1;
   double ExecuteTime = 0;  // game time of the next run; 0 for a dead event

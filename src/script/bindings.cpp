@@ -252,7 +252,7 @@ void BindScriptHost() {
   Class<TimerEvent>("TimerEvent")
       .Field("Id", &TimerEvent::Id)
       .Field("Argument", &TimerEvent::Argument)
-      .Property("Timer", [](const TimerEvent& e) { return e.Timer; })
+      .Property("Timer", [](const TimerEvent& e) { return e.Timer.Get(); })
       .Field("Times", &TimerEvent::Times)
       .Field("Interval", &TimerEvent::Interval)
       .Field("ExecuteTime", &TimerEvent::ExecuteTime)

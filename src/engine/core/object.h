@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -104,5 +105,26 @@ template <class T>
 Ref<T> As(const Ref<Object>& object) {
   return std::dynamic_pointer_cast<T>(object);
 }
+
+// A weak handle, for an object kept from one call to the next by something that may
+// outlive it: it keeps nothing alive and tests absent once the object is destroyed
+// (or freed). Get gives a handle that holds the object for the length of a call.
+template <class T>
+class Weak {
+ public:
+  Weak() = default;
+  Weak(std::nullptr_t) {}
+  Weak(const Ref<T>& object) : object_(object) {}
+
+  // The object while it is alive, else none.
+  Ref<T> Get() const {
+    Ref<T> held = object_.lock();
+    return IsAlive(held) ? held : nullptr;
+  }
+  void reset() { object_.reset(); }
+
+ private:
+  std::weak_ptr<T> object_;
+};
 
 }  // namespace engine

@@ -20,8 +20,15 @@ bool RaycastResult::isValid() const {
   return IsAlive(gameObject);
 }
 
+BaseEventData::BaseEventData(EventSystem* eventSystem) : eventSystem_(RefOf(eventSystem)) {}
+
+Ref<EventSystem> BaseEventData::eventSystem() const {
+  return eventSystem_.Get();
+}
+
 Ref<SceneObject> BaseEventData::selectedObject() const {
-  return eventSystem_ ? eventSystem_->currentSelectedGameObject() : nullptr;
+  const Ref<EventSystem> system = eventSystem_.Get();
+  return system ? system->currentSelectedGameObject() : nullptr;
 }
 
 namespace {
@@ -488,7 +495,7 @@ void StandaloneInputModule::Process() {
 }
 
 void StandaloneInputModule::Raycast(PointerEventData& d) {
-  auto* system = d.eventSystem();
+  const Ref<EventSystem> system = d.eventSystem();
   if (system)
     system->RaycastAll(d, hits_);
   else
@@ -507,7 +514,7 @@ void StandaloneInputModule::Press(PointerEventData& d) {
   d.pointerPressRaycast = d.pointerCurrentRaycast;
 
   // Pressing elsewhere than the selection drops it.
-  if (EventSystem* system = d.eventSystem()) {
+  if (const Ref<EventSystem> system = d.eventSystem()) {
     SceneObject* selectable = ExecuteEvents::GetEventHandler(over.get(), EventKind::Select);
     if (selectable != system->currentSelectedGameObject().get())
       system->SetSelectedGameObject(nullptr, &d);
@@ -558,7 +565,7 @@ void StandaloneInputModule::MovePointer(PointerEventData& d) {
 void StandaloneInputModule::DragPointer(PointerEventData& d) {
   if (!d.IsPointerMoving() || !d.pointerDrag) return;
   if (!d.dragging) {
-    EventSystem* system = d.eventSystem();
+    const Ref<EventSystem> system = d.eventSystem();
     float threshold = system ? static_cast<float>(system->pixelDragThreshold) : 10.0f;
     if (!d.useDragThreshold ||
         (d.pressPosition - d.position).sqrMagnitude() >= threshold * threshold) {

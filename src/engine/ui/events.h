@@ -95,18 +95,19 @@ struct RaycastResult {
 // What every UI event carries. Made shared so that script callbacks can hold it.
 class BaseEventData : public std::enable_shared_from_this<BaseEventData> {
  public:
-  explicit BaseEventData(EventSystem* eventSystem = nullptr) : eventSystem_(eventSystem) {}
+  explicit BaseEventData(EventSystem* eventSystem = nullptr);
   virtual ~BaseEventData() = default;
 
   bool used() const { return used_; }
   void Use() { used_ = true; }
   void Reset() { used_ = false; }
-  EventSystem* eventSystem() const { return eventSystem_; }
+  // None once the event system is gone: scripts may keep the data longer.
+  Ref<EventSystem> eventSystem() const;
   // The event system's selected object.
   Ref<SceneObject> selectedObject() const;
 
  private:
-  EventSystem* eventSystem_;
+  Weak<EventSystem> eventSystem_;
   bool used_ = false;
 };
 

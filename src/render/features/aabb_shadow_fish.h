@@ -296,9 +296,11 @@ class AABBShadowFish final : public engine::Behaviour {
   std::vector<engine::Ref<engine::Material>> materialBuffer_;
   std::vector<engine::Ref<engine::Renderer>> rendererBuffer_;
   std::vector<engine::Ref<engine::Renderer>> filteredBuffer_;
-  std::unordered_set<const engine::Renderer*> addRenderSet_;
-  std::unordered_set<const engine::Renderer*> outerRenderSet_;
-  std::unordered_set<const engine::Transform*> iosProxyRoots_;
+  // By instance id: a proxy can go with its fish while listed, and a new object could
+  // take its address.
+  std::unordered_set<int32_t> addRenderSet_;
+  std::unordered_set<int32_t> outerRenderSet_;
+  std::unordered_set<int32_t> iosProxyRoots_;
   std::vector<engine::Ref<engine::Material>> originalMaterials_;
   std::vector<ShadowMeshData> shadowMeshDatas_;
   std::vector<int> shadowSubMeshCounts_;

@@ -115,9 +115,9 @@ void AABBShadowFish::RefreshListFilterSets() {
   outerRenderSet_.clear();
   if (!outerByList) return;
   for (const auto& r : AddRender)
-    if (engine::IsAlive(r)) addRenderSet_.insert(r.get());
+    if (engine::IsAlive(r)) addRenderSet_.insert(r->GetInstanceID());
   for (const auto& r : OuterRender)
-    if (engine::IsAlive(r)) outerRenderSet_.insert(r.get());
+    if (engine::IsAlive(r)) outerRenderSet_.insert(r->GetInstanceID());
 }
 
 void AABBShadowFish::EnsureDepthMaterial() {
@@ -166,7 +166,7 @@ bool AABBShadowFish::IsInsideIosProxy(const Transform* transform) const {
   // until their deferred destroy, and their children must not become casters meanwhile.
   for (const Transform* t = transform; t; t = t->parent()) {
     if (std::string_view(t->name()).starts_with(IosProxyPrefix)) return true;
-    if (!iosProxyRoots_.empty() && iosProxyRoots_.count(t)) return true;
+    if (!iosProxyRoots_.empty() && iosProxyRoots_.count(t->GetInstanceID())) return true;
   }
   return false;
 }
@@ -175,8 +175,8 @@ bool AABBShadowFish::IsRendererMatchType(const Ref<Renderer>& renderer, Renderer
   const bool skinned = IsSkinned(*renderer);
   const bool mesh = IsMeshRenderer(*renderer);
   if (outerByList) {
-    if (outerRenderSet_.count(renderer.get())) return false;
-    if (addRenderSet_.count(renderer.get())) return true;
+    if (outerRenderSet_.count(renderer->GetInstanceID())) return false;
+    if (addRenderSet_.count(renderer->GetInstanceID())) return true;
     switch (type) {
       case RendererType::SkinMesh:
         return skinned;
@@ -233,7 +233,7 @@ Ref<Renderer> AABBShadowFish::CreateIOSProxyRenderer(const Ref<Renderer>& source
     return nullptr;
   }
   clone->SetActive(sourceObject->activeSelf());
-  iosProxyRoots_.insert(t);
+  iosProxyRoots_.insert(t->GetInstanceID());
   IOSShadow.push_back(source);
 
   std::vector<Ref<Material>> copies;

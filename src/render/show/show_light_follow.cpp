@@ -111,8 +111,9 @@ void ShowLightFollow::BeginGroup(Group& g, double time) {
 
 Matrix4x4 ShowLightFollow::GetTransform(const ShowLight* light) {
   if (!light) return Matrix4x4::identity();
+  const int32_t id = light->GetInstanceID();
   for (const auto& [cached, m] : m_Cache)
-    if (cached == light) return m;
+    if (cached == id) return m;
 
   Matrix4x4 result = Matrix4x4::identity();
   const engine::Transform& t = *light->transform();
@@ -149,7 +150,7 @@ Matrix4x4 ShowLightFollow::GetTransform(const ShowLight* light) {
         }
     }
   }
-  m_Cache.emplace_back(light, result);
+  m_Cache.emplace_back(id, result);
   return result;
 }
 

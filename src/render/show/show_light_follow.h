@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,8 +78,9 @@ class ShowLightFollow final : public engine::Behaviour {
   void SampleAt(std::size_t n, double time, std::size_t& i0, std::size_t& i1, float& t) const;
   void BeginGroup(Group& group, double time);
 
-  // A few lights per frame: a flat list beats a map and keeps its memory across frames.
-  std::vector<std::pair<const ShowLight*, engine::Matrix4x4>> m_Cache;
+  // A few lights per frame, by instance id (a light freed since could share an address
+  // with a new one): a flat list beats a map and keeps its memory across frames.
+  std::vector<std::pair<int32_t, engine::Matrix4x4>> m_Cache;
   engine::Vector3 m_BodyDelta{0, 0, 0};
 };
 

@@ -277,8 +277,8 @@ bool ShowLightRig::DynamicMode() {
   return !DebugForceRecordedLights && !m_DynamicLights.empty();
 }
 
-ShowLightFollow* ShowLightRig::ActiveFollow() const {
-  return m_Follow && engine::IsAlive(m_Follow) ? m_Follow : nullptr;
+Ref<ShowLightFollow> ShowLightRig::ActiveFollow() const {
+  return m_Follow.Get();
 }
 
 void ShowLightRig::Apply(double time) {
@@ -289,12 +289,12 @@ void ShowLightRig::Apply(double time) {
         "Apply(t={:.2f}) DynamicMode={} (ShowDynamicLight in children {}, Registered={})\n", time,
         dynamic ? "True" : "False", m_DynamicLights.size(), ShowDynamicLight::Registered().size());
 
-  m_Follow = nullptr;
+  m_Follow.reset();
   if (!dynamic && !DebugNoFollow) {
     auto follow = sceneObject()->GetComponent<ShowLightFollow>();
     if (follow && follow->enabled()) {
-      m_Follow = follow.get();
-      m_Follow->BeginFrame(time);
+      m_Follow = follow;
+      follow->BeginFrame(time);
     }
   }
 
@@ -307,7 +307,7 @@ void ShowLightRig::Apply(double time) {
     ApplyBoneFollowers();
     UploadDynamicLights();
   } else {
-    m_DynamicDominant = nullptr;
+    m_DynamicDominant.reset();
     UploadLights(time);
     UploadCookie();
   }
@@ -620,7 +620,7 @@ float ShowLightRig::ShadowTexelNdc() {
 Vector3 ShowLightRig::ShadowCenterWorld() const {
   if (engine::IsAlive(ShadowFollow)) return ShadowFollow->position() + ShadowCenter;
   Vector3 c = transform()->TransformPoint(ShadowCenter);
-  if (const ShowLightFollow* follow = ActiveFollow()) c += follow->BodyDelta();
+  if (const Ref<ShowLightFollow> follow = ActiveFollow()) c += follow->BodyDelta();
   return c;
 }
 
@@ -644,7 +644,7 @@ bool ShowLightRig::ShadowMatrix(Matrix4x4& projView, float& texel) {
   if (m_Sorted.empty() || !engine::IsAlive(m_Sorted.front())) return false;
   ShowLight& light = *m_Sorted.front();
   if (!light.CastShadow || light.Type == ShowLight::LightKind::Point) return false;
-  ShowLightFollow* follow = ActiveFollow();
+  const Ref<ShowLightFollow> follow = ActiveFollow();
 
   if (light.Type == ShowLight::LightKind::Directional) {
     Vector3 d = light.transform()->forward();
@@ -688,8 +688,9 @@ bool ShowLightRig::DynamicShadowMatrix(Matrix4x4& projView, float& texel) const 
   using Type = ShowDynamicLight::LightType;
   projView = Matrix4x4::zero();
   texel = 0;
-  if (!m_DynamicShadow || !m_DynamicDominant) return false;
-  const ShowDynamicLight& light = *m_DynamicDominant;
+  const Ref<ShowDynamicLight> dominant = m_DynamicDominant.Get();
+  if (!m_DynamicShadow || !dominant) return false;
+  const ShowDynamicLight& light = *dominant;
   const engine::Transform& t = *light.transform();
   if (light.type == Type::Directional || light.type == Type::Rim) {
     const Vector3 d = t.forward();
@@ -745,7 +746,7 @@ void ShowLightRig::UploadLights(double time) {
     m_Sorted.insert(at, light);
   }
 
-  ShowLightFollow* follow = ActiveFollow();
+  const Ref<ShowLightFollow> follow = ActiveFollow();
   Buffers& b = Arrays();
   for (int s = 0; s < k_MaxLights; ++s) {
     if (s >= static_cast<int>(m_Sorted.size())) {
@@ -820,7 +821,7 @@ void ShowLightRig::UploadCookie() {
 
 void ShowLightRig::UploadCookieFor(int slot, ShowLight& light, const Ref<engine::Texture>& cookie,
                                    engine::Vector2 size, engine::Vector2 offset) {
-  ShowLightFollow* follow = ActiveFollow();
+  const Ref<ShowLightFollow> follow = ActiveFollow();
   const Matrix4x4 m = follow ? follow->GetTransform(&light) : Matrix4x4::identity();
   const engine::Transform& t = *light.transform();
   const Vector3 p = m.MultiplyPoint(t.position());
@@ -880,7 +881,7 @@ void ShowLightRig::UploadDynamicLights() {
 
   m_DynamicAll.clear();
   m_DynamicActive.clear();
-  m_DynamicDominant = nullptr;
+  ShowDynamicLight* dominant = nullptr;
   for (ShowDynamicLight* light : m_DynamicCandidates)
     if (((mask >> light->sceneObject()->layer()) & 1u) &&
         Brightest(light->GetColoredLightBrightness()) != 0)
@@ -896,19 +897,19 @@ void ShowLightRig::UploadDynamicLights() {
       m_DynamicActive.push_back(light);
       enableShadow = true;
     }
-    if (!m_DynamicDominant && light->IsDirectionalLike()) m_DynamicDominant = light;
+    if (!dominant && light->IsDirectionalLike()) dominant = light;
   }
   for (ShowDynamicLight* light : m_DynamicAll)
     if (!baked(light) && light->shadow != Shadow::RealTime) m_DynamicActive.push_back(light);
 
   if (!m_DynamicActive.empty() && m_DynamicActive.front()->shadow == Shadow::RealTime)
-    m_DynamicDominant = m_DynamicActive.front();
+    dominant = m_DynamicActive.front();
   const ShowPostPanel* panel = ShowPostPanel::Active();
-  m_DynamicShadow = enableShadow && m_DynamicDominant &&
-                    m_DynamicDominant->shadow == Shadow::RealTime &&
-                    m_DynamicDominant->type != Type::Point && panel && panel->ShadowEnable;
+  m_DynamicDominant = engine::RefOf(dominant);
+  m_DynamicShadow = enableShadow && dominant && dominant->shadow == Shadow::RealTime &&
+                    dominant->type != Type::Point && panel && panel->ShadowEnable;
   for (ShowDynamicLight* light : m_DynamicActive) light->ShadowSplitIndex = -1;
-  if (m_DynamicShadow) m_DynamicDominant->ShadowSplitIndex = 0;
+  if (m_DynamicShadow) dominant->ShadowSplitIndex = 0;
 
   int32_t visibility = 0;
   bool cookieDone = false;
@@ -941,6 +942,9 @@ void ShowLightRig::UploadDynamicLights() {
   Shader::SetGlobalInt(ID().visibility, visibility);
 
   if (DiagRequested) WriteDiag(m_DynamicCandidates.size(), mask, n, perPixel, cookieDone);
+  m_DynamicCandidates.clear();
+  m_DynamicAll.clear();
+  m_DynamicActive.clear();
 }
 
 void ShowLightRig::SetDynamicLightData(ShowDynamicLight& light, int s, bool enableShadow,

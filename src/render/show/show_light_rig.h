@@ -191,7 +191,7 @@ class ShowLightRig final : public engine::Behaviour {
   float EvalCurve(const std::shared_ptr<engine::AnimationCurve>& curve, double time,
                   float fallback) const;
   engine::Color EvalGradient(const std::shared_ptr<engine::Gradient>& gradient, double time) const;
-  ShowLightFollow* ActiveFollow() const;
+  engine::Ref<ShowLightFollow> ActiveFollow() const;
 
   void UploadLights(double time);
   void UploadCookie();
@@ -227,11 +227,13 @@ class ShowLightRig final : public engine::Behaviour {
   bool m_AttachSearched = false;
   std::vector<engine::Ref<ShowRotateInWorldSpace>> m_Rotate;
   bool m_RotateSearched = false;
-  ShowLightFollow* m_Follow = nullptr;
-  std::vector<ShowDynamicLight*> m_DynamicCandidates;  // scratch, kept for its memory
+  // Kept from an apply to the cameras, which may come after either is destroyed.
+  engine::Weak<ShowLightFollow> m_Follow;
+  // Scratch of one dynamic upload, emptied as it ends; kept for their memory.
+  std::vector<ShowDynamicLight*> m_DynamicCandidates;
   std::vector<ShowDynamicLight*> m_DynamicAll;
   std::vector<ShowDynamicLight*> m_DynamicActive;
-  ShowDynamicLight* m_DynamicDominant = nullptr;
+  engine::Weak<ShowDynamicLight> m_DynamicDominant;
   bool m_DynamicShadow = false;
 };
 

@@ -8,6 +8,7 @@
 #include "engine/core/error.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_object.h"
+#include "engine/math/whole.h"
 #include "engine/render/graphics.h"
 #include "engine/render/render_texture.h"
 
@@ -21,8 +22,7 @@ KRODU_DEFINE_TYPE(GraphImage, "GraphImage",
 namespace {
 // A sprite rectangle's side as a texel count: never negative, never past the texture.
 int Texels(float side) {
-  if (!(side > 0)) return 0;
-  return static_cast<int>(std::min(side, 16384.0f));
+  return engine::ToWhole(side, engine::Rounding::TowardZero, {0, 16384});
 }
 }  // namespace
 

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 
 #include "engine/math/math.h"
 #include "engine/math/noise.h"
+#include "engine/math/whole.h"
 
 namespace engine {
 namespace {
@@ -101,6 +104,9 @@ TEST(MathfTest, ScalarHelpers) {
       {"LerpAngle short way", mathf::LerpAngle(350.0f, 10.0f, 0.5f), 360.0f},
       {"Sign of zero", mathf::Sign(0.0f), 1.0f},
       {"Sign of negative", mathf::Sign(-3.0f), -1.0f},
+      {"AtLeast raises", mathf::AtLeast(-3.0f, 0.5f), 0.5f},
+      {"AtLeast keeps", mathf::AtLeast(3.0f, 0.5f), 3.0f},
+      {"AtLeast takes NaN as the floor", mathf::AtLeast(std::nanf(""), 0.5f), 0.5f},
   };
   for (const Case& c : cases) EXPECT_NEAR(c.got, c.want, 1e-6f) << c.what;
 
@@ -117,6 +123,41 @@ TEST(MathfTest, ScalarHelpers) {
   for (const ApproxCase& c : approx) {
     EXPECT_EQ(mathf::Approximately(c.a, c.b), c.equal) << c.a << " vs " << c.b;
   }
+}
+
+TEST(WholeTest, EveryValueGivesAWholeNumberInTheRange) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+  struct Case {
+    const char* what;
+    double value;
+    Rounding rounding;
+    WholeRange range;
+    std::optional<int> ifNaN;
+    int want;
+  };
+  const Case cases[] = {
+      {"down", 2.7, Rounding::Down, {1, 10}, {}, 2},
+      {"up", 2.2, Rounding::Up, {1, 10}, {}, 3},
+      {"toward zero", -2.7, Rounding::TowardZero, {-10, 10}, {}, -2},
+      {"a half to the even below", 2.5, Rounding::NearestEven, {1, 10}, {}, 2},
+      {"a half to the even above", 3.5, Rounding::NearestEven, {1, 10}, {}, 4},
+      {"below the range", -5, Rounding::Down, {1, 10}, {}, 1},
+      {"above the range", 11, Rounding::Down, {1, 10}, {}, 10},
+      {"rounded up past the top", 9.5, Rounding::Up, {1, 9}, {}, 9},
+      {"NaN without a fallback", kNaN, Rounding::Down, {8, 64}, {}, 8},
+      {"NaN with a fallback", kNaN, Rounding::Down, {8, 64}, 32, 32},
+      {"NaN with a fallback out of range", kNaN, Rounding::Down, {8, 64}, 100, 64},
+      {"+inf", kInf, Rounding::Down, {1, 4096}, 7, 4096},
+      {"-inf", -kInf, Rounding::Up, {1, 4096}, 7, 1},
+      {"past int, up", 1e300, Rounding::Up, {kMin, kMax}, {}, kMax},
+      {"past int, down", -1e300, Rounding::Down, {kMin, kMax}, {}, kMin},
+      {"just past int", 2147483648.0, Rounding::TowardZero, {kMin, kMax}, {}, kMax},
+      {"an empty range gives its least", 5, Rounding::Down, {3, 1}, {}, 3},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(engine::ToWhole(c.value, c.rounding, c.range, c.ifNaN), c.want) << c.what;
 }
 
 TEST(VectorTest, LeftHandedCrossAndAngles) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -480,6 +481,44 @@ TEST_F(TAATest, ANewSequenceLengthRestartsTheJitterButKeepsTheHistory) {
   EXPECT_EQ(state.count, 2);
   EXPECT_EQ(state.index, 1);
   EXPECT_EQ(histories().at(Hash(gameCamera_)).TAATextureA(), pair.TAATextureA());
+}
+
+TEST_F(TAATest, ANonFiniteJitterScaleActsAsOneAndTheSequenceLengthIsBounded) {
+  auto detector = AddDetector(gameCamera_);
+  Frame();
+  struct Row {
+    float jitterScale;
+    int haltonCount;
+    float scaleUsed;
+    int countUsed;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<Row> rows = {
+      {std::numeric_limits<float>::quiet_NaN(), 5000, 1, 1024},
+      {-inf, -5, 1, 2},
+      {inf, std::numeric_limits<int>::max(), 1, 1024},
+      {0.5f, 64, 0.5f, 64},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.jitterScale << ", " << r.haltonCount);
+    detector->currentTAASetting->jitterScale = r.jitterScale;
+    detector->currentTAASetting->HaltonSequenceCount = r.haltonCount;
+    Frame();
+    const auto& state = taa().haltonSequences.at(Hash(gameCamera_));
+    EXPECT_EQ(state.count, r.countUsed);
+    ASSERT_EQ(state.index, 1);  // a new length starts again
+    const float jx = (2 * state.arrX[1] - 1) * r.scaleUsed / 640;
+    const float jy = (2 * state.arrY[1] - 1) * r.scaleUsed / 360;
+    Matrix4x4 expected = gameCamera_->projectionMatrix();
+    expected(0, 2) += jx;
+    expected(1, 2) += jy;
+    auto sets = At(gameCamera_, 250, CommandKind::SetViewProjectionMatrices);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0]->command.projection, expected);
+    EXPECT_EQ(engine::Shader::GetGlobalVector(engine::PropertyToID("_TAA_Offset")),
+              (engine::Vector4{(state.arrX[1] - 0.5f) * r.scaleUsed / 640,
+                               (state.arrY[1] - 0.5f) * r.scaleUsed / 360, 0, 0}));
+  }
 }
 
 TEST_F(TAATest, WithoutAShaderOrAMaterialTheCameraGetsNoPasses) {

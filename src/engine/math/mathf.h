@@ -25,6 +25,12 @@ constexpr int Clamp(int value, int min, int max) {
   return value < min ? min : (value > max ? max : value);
 }
 
+// The larger of value and least, NaN counting as least: a floor that a NaN setting cannot
+// slip through, as it does through std::max.
+constexpr float AtLeast(float value, float least) {
+  return value >= least ? value : least;
+}
+
 constexpr float Clamp01(float value) {
   return Clamp(value, 0.0f, 1.0f);
 }

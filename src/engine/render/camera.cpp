@@ -6,6 +6,7 @@
 #include "engine/core/scene_object.h"
 #include "engine/core/screen.h"
 #include "engine/core/transform.h"
+#include "engine/render/device.h"
 #include "engine/render/pipeline.h"
 
 namespace engine {
@@ -54,11 +55,11 @@ Rect Camera::pixelRect() const {
 }
 
 int Camera::pixelWidth() const {
-  return static_cast<int>(pixelRect().width);
+  return ToWhole(pixelRect().width, Rounding::TowardZero, Device::TextureSides());
 }
 
 int Camera::pixelHeight() const {
-  return static_cast<int>(pixelRect().height);
+  return ToWhole(pixelRect().height, Rounding::TowardZero, Device::TextureSides());
 }
 
 float Camera::aspect() const {

@@ -23,6 +23,10 @@ void Device::ResetCapabilities() {
   GL::invertCulling = false;
 }
 
+WholeRange Device::TextureSides() {
+  return {1, std::max(caps().maxTextureSize, 1)};
+}
+
 bool Device::SupportsRenderTextureFormat(RenderTextureFormat format) {
   const auto& u = caps().unsupportedFormats;
   return std::find(u.begin(), u.end(), format) == u.end();

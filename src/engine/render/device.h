@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/math/math.h"
+#include "engine/math/whole.h"
 #include "engine/render/render_texture.h"
 
 namespace engine {
@@ -30,6 +31,7 @@ struct DeviceCapabilities {
   bool supportsInstancing = true;
   bool supportsIndirectArguments = true;
   int maxComputeWorkGroupSize = 1024;
+  int maxTextureSize = 16384;  // the largest side of a texture
   ColorSpace colorSpace = ColorSpace::Linear;
   bool isWebGL = false;
   ScreenOrientation orientation = ScreenOrientation::LandscapeLeft;
@@ -45,6 +47,8 @@ class Device {
   static DeviceCapabilities& caps();
   static void ResetCapabilities();
   static bool SupportsRenderTextureFormat(RenderTextureFormat format);
+  // The sides a texture may have: 1 up to the device's largest.
+  static WholeRange TextureSides();
 };
 
 // The player's quality switches read at run time; kept with the device capabilities, so

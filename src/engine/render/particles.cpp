@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/core/scene_object.h"
 
+#include "engine/math/whole.h"
 #include "engine/render/components.h"
 
 namespace engine {
@@ -117,10 +119,12 @@ void ParticleSystem::Simulate(float dt) {
     // A system that does not loop emits only for the rest of its duration.
     const float emitting = main.loop ? dt : std::clamp(duration - time_, 0.0f, dt);
     if (emission.enabled) {
-      emitDue_ += std::max(emission.rateOverTimeMultiplier, 0.0f) * emitting;
+      // A NaN rate emits nothing; an endless one what the system has room for, and
+      // leaves nothing due.
+      emitDue_ += mathf::AtLeast(emission.rateOverTimeMultiplier, 0.0f) * emitting;
       const float whole = std::floor(emitDue_);
-      emitDue_ -= whole;
-      Emit(static_cast<int>(std::min(whole, 1e9f)));
+      emitDue_ = std::isfinite(whole) ? emitDue_ - whole : 0.0f;
+      Emit(ToWhole(whole, Rounding::Down, {0, std::numeric_limits<int>::max()}));
     }
     time_ += dt;
     if (main.loop) {

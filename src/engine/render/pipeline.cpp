@@ -73,8 +73,9 @@ RenderingData MakeRenderingData(const Ref<Camera>& camera, ScriptableRenderer* r
   cd.isHdrEnabled = camera->allowHDR && (!asset || asset->supportsHDR);
 
   RenderTextureDescriptor& d = cd.cameraTargetDescriptor;
-  d.width = std::max(1, static_cast<int>(cd.pixelRect.width * cd.renderScale));
-  d.height = std::max(1, static_cast<int>(cd.pixelRect.height * cd.renderScale));
+  const WholeRange sides = Device::TextureSides();
+  d.width = ToWhole(cd.pixelRect.width * cd.renderScale, Rounding::TowardZero, sides);
+  d.height = ToWhole(cd.pixelRect.height * cd.renderScale, Rounding::TowardZero, sides);
   if (const auto& target = camera->targetTexture) {
     d.colorFormat = target->format();
     d.sRGB = target->sRGB();

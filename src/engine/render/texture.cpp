@@ -7,6 +7,7 @@
 
 #include "engine/core/error.h"
 #include "engine/math/half.h"
+#include "engine/math/whole.h"
 
 namespace engine {
 
@@ -60,7 +61,9 @@ float ReadChannel(const uint8_t* p, int bytes) {
 
 void WriteChannel(uint8_t* p, int bytes, float value) {
   if (bytes == 1) {
-    *p = static_cast<uint8_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
+    // A NaN channel writes 0.
+    const float scaled = std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f;
+    *p = static_cast<uint8_t>(ToWhole(scaled, Rounding::TowardZero, {0, 255}));
   } else if (bytes == 2) {
     uint16_t h = FloatToHalf(value);
     std::memcpy(p, &h, 2);

@@ -9,6 +9,7 @@
 #include "engine/core/screen.h"
 #include "engine/core/time.h"
 #include "engine/core/transform.h"
+#include "engine/math/whole.h"
 #include "engine/render/camera.h"
 #include "engine/render/sorting_layer.h"
 
@@ -485,9 +486,9 @@ bool Image::Raycast(const Vector2& screenPoint, Camera* eventCamera) const {
       Rect r = rt->rect();
       Rect s = sprite->rect();
       Vector2 uv = Rect::PointToNormalized(r, local);
-      int x = static_cast<int>(std::floor(s.x + uv.x * s.width));
-      int y = static_cast<int>(std::floor(s.y + uv.y * s.height));
-      // Outside the texture nothing is opaque.
+      const int x = ToWhole(s.x + uv.x * s.width, Rounding::Down, {-1, texture->width()});
+      const int y = ToWhole(s.y + uv.y * s.height, Rounding::Down, {-1, texture->height()});
+      // Outside the texture nothing is opaque (nor at a NaN point, taken as -1).
       if (x < 0 || y < 0 || x >= texture->width() || y >= texture->height()) return false;
       if (texture->GetPixel(x, y).a < alphaHitTestMinimumThreshold) return false;
     }

@@ -224,11 +224,13 @@ void AABBShadowFish::UpdateLightMatrices() {
     hi = Vector3::Max(hi, p);
   }
   const float w = hi.x - lo.x, h = hi.y - lo.y, d = hi.z - lo.z;
-  const float halfHeight = std::max(
-      h * std::max(CameraSize, 0.001f) * 0.5f / std::max(sizeCmaeraScale, 0.001f), 0.0001f);
-  const float halfWidth = std::max((h > 0.0001f ? w / h : 1.0f) * halfHeight, 0.0001f);
+  // The floors hold for NaN settings too: none reaches the matrices.
+  using engine::mathf::AtLeast;
+  const float halfHeight = AtLeast(
+      h * AtLeast(CameraSize, 0.001f) * 0.5f / AtLeast(sizeCmaeraScale, 0.001f), 0.0001f);
+  const float halfWidth = AtLeast((h > 0.0001f ? w / h : 1.0f) * halfHeight, 0.0001f);
   const float nearPlane = 0.01f;
-  const float farPlane = std::max(d + r + Add_FarRender, 0.02f);
+  const float farPlane = AtLeast(d + r + Add_FarRender, 0.02f);
 
   lightView_ = Matrix4x4::Scale({1, 1, -1}) * worldToLight;
   lightProj_ =
@@ -252,10 +254,12 @@ void AABBShadowFish::EnsureDepthRT() {
 }
 
 engine::Ref<engine::RenderTexture> AABBShadowFish::CreateDepthOnlyRT(int width, int height) {
+  // 0 and below count as the least scale, the largest map; a NaN scale stays NaN and
+  // gives the least side.
   const double s = std::max(RTScale, 0.0001f);
-  auto side = [s](int size) {
-    const double scaled = std::ceil(static_cast<double>(size) / s);
-    return static_cast<int>(std::clamp(scaled, 1.0, 4096.0));
+  const engine::WholeRange sides{1, std::min(4096, engine::Device::TextureSides().most)};
+  auto side = [&](int size) {
+    return engine::ToWhole(static_cast<double>(size) / s, engine::Rounding::Up, sides);
   };
   engine::RenderTextureDescriptor descriptor(side(width), side(height),
                                              engine::RenderTextureFormat::RHalf,

@@ -6,6 +6,7 @@
 #include "engine/core/scene_object.h"
 #include "engine/render/camera.h"
 #include "engine/render/command_buffer.h"
+#include "engine/render/device.h"
 
 namespace krodu {
 
@@ -32,10 +33,14 @@ GrabColorTextureBase::GrabColorTextureBase(std::string name, int event,
 
 engine::RenderTextureDescriptor GrabColorTextureBase::GrabDescriptor(
     const engine::RenderTextureDescriptor& target) const {
+  // A NaN divisor stays NaN and gives the least size.
   const float divisor = std::max(GrabResolution, 1.0f);
+  const engine::WholeRange sides = engine::Device::TextureSides();
   engine::RenderTextureDescriptor d = target;
-  d.width = std::max(1, static_cast<int>(std::floor(static_cast<float>(target.width) / divisor)));
-  d.height = std::max(1, static_cast<int>(std::floor(static_cast<float>(target.height) / divisor)));
+  d.width = engine::ToWhole(static_cast<float>(target.width) / divisor, engine::Rounding::Down,
+                            sides);
+  d.height = engine::ToWhole(static_cast<float>(target.height) / divisor, engine::Rounding::Down,
+                             sides);
   d.useMipMap = false;
   d.msaaSamples = 1;
   d.bindMS = false;

@@ -124,12 +124,13 @@ void AABBShadowFish::UpdateLightCam() {
     hi = Vector3::Max(hi, p);
   }
   const float w = hi.x - lo.x, h = hi.y - lo.y, d = hi.z - lo.z;
-  // Floors keep the projection finite for a zero size or scale.
+  // Floors keep the projection finite for a zero, negative or NaN size or scale.
+  using engine::mathf::AtLeast;
   lightCam_->orthographicSize =
-      std::max(h * CameraSize * 0.5f / std::max(sizeCmaeraScale, 0.001f), 0.0001f);
-  lightCam_->set_aspect(h > 0.0001f ? std::max(w / h, 0.0001f) : 1.0f);
+      AtLeast(h * CameraSize * 0.5f / AtLeast(sizeCmaeraScale, 0.001f), 0.0001f);
+  lightCam_->set_aspect(h > 0.0001f ? AtLeast(w / h, 0.0001f) : 1.0f);
   lightCam_->nearClipPlane = 0;
-  lightCam_->farClipPlane = std::max(d + r + Add_FarRender, 0.02f);
+  lightCam_->farClipPlane = AtLeast(d + r + Add_FarRender, 0.02f);
 }
 
 void AABBShadowFish::UpdateShaderVP() {

@@ -4,7 +4,7 @@
 
 namespace krodu {
 
-InstanceCustomStruct::HaltonSequence::HaltonSequence(int n) : count(std::max(n, 2)) {
+InstanceCustomStruct::HaltonSequence::HaltonSequence(int n) : count(std::clamp(n, 2, kMaxCount)) {
   arrX.resize(static_cast<std::size_t>(count));
   arrY.resize(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {

@@ -11,8 +11,11 @@ namespace krodu {
 // last position used, and its view-projection and frame counter of its last
 // anti-aliased frame.
 struct InstanceCustomStruct::HaltonSequence {
+  // The longest sequence: it sizes two tables per camera.
+  static constexpr int kMaxCount = 1024;
+
   // A count below 2 leaves no position to cycle through, so it is raised to 2 (every
-  // frame then takes element 1).
+  // frame then takes element 1); one above kMaxCount is lowered to it.
   explicit HaltonSequence(int count);
 
   int count = 2;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_object.h"
+#include "engine/math/whole.h"
 #include "engine/render/shader.h"
 
 namespace krodu {
@@ -182,7 +184,8 @@ int InstanceCustomPost::ApplyIterationsByResolution(int targetHeight) {
   const float blurSize =
       bloomVolumeTY ? bloomVolumeTY->BlurSize.value() : BloomVolumeTY::DefaultBlurSize;
   const float s = blurSize + std::log2(static_cast<float>(half)) - 8.0f;
-  const int i = static_cast<int>(std::floor(s));
+  const int i = engine::ToWhole(s, engine::Rounding::Down,
+                                {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()});
   if (engine::IsAlive(Postmat)) Postmat->SetFloat(kSampleScale, s + 0.5f - static_cast<float>(i));
   return 4 - std::clamp(i, 2, 4);
 }

@@ -40,11 +40,6 @@ struct InvertedCulling {
   InvertedCulling& operator=(const InvertedCulling&) = delete;
 };
 
-int RoundHalfEven(float value) {
-  // The default rounding mode rounds halves to the even integer.
-  return static_cast<int>(std::nearbyint(value));
-}
-
 }  // namespace
 
 // --- per-tier values ---
@@ -80,13 +75,15 @@ bool SimplePlanarReflection::shoudSSRP() const {
 }
 
 int SimplePlanarReflection::TextureWidth(int screenWidth) const {
-  return RoundHalfEven(GetScaleValue(_resolutionScale) * static_cast<float>(screenWidth) /
-                       ScaleResoultion());
+  return engine::ToWhole(
+      GetScaleValue(_resolutionScale) * static_cast<float>(screenWidth) / ScaleResoultion(),
+      engine::Rounding::NearestEven, engine::Device::TextureSides());
 }
 
 int SimplePlanarReflection::TextureHeight(int screenHeight) const {
-  return RoundHalfEven(GetScaleValue(_resolutionScale) * static_cast<float>(screenHeight) /
-                       ScaleResoultion());
+  return engine::ToWhole(
+      GetScaleValue(_resolutionScale) * static_cast<float>(screenHeight) / ScaleResoultion(),
+      engine::Rounding::NearestEven, engine::Device::TextureSides());
 }
 
 // --- geometry ---

@@ -1,5 +1,6 @@
 #include "render/features/sspr_pass.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/screen.h"
@@ -37,6 +38,15 @@ const int kCameraDepth = engine::PropertyToID("_CameraDepth");
 const int kCameraTexture = engine::PropertyToID("_CameraTexture");
 const int kReflection = engine::PropertyToID("_SSRPRelfect");
 
+// A side in whole thread groups: first a texture side the device can make (a NaN, zero or
+// negative side is the least), then up to the next multiple of the group, so 8 at least.
+int GroupedSide(float side, int group) {
+  const engine::WholeRange sides = engine::Device::TextureSides();
+  const int most = std::max(sides.most / group * group, group);
+  const int whole = engine::ToWhole(side, engine::Rounding::Up, {sides.least, most});
+  return (whole + group - 1) / group * group;
+}
+
 }  // namespace
 
 SSPRPass::SSPRPass()
@@ -55,16 +65,14 @@ int SSPRPass::GetRTHeight() const {
   const float scale = SSPRSetting::GetScaleValue(sSPRSetting->_resolutionScale);
   const float height = scale * static_cast<float>(engine::Screen::height()) /
                        sSPRSetting->ScaleResoultion(pipelineName);
-  return static_cast<int>(static_cast<float>(SHADER_NUMTHREAD_Y) *
-                          std::ceil(height / static_cast<float>(SHADER_NUMTHREAD_Y)));
+  return GroupedSide(height, SHADER_NUMTHREAD_Y);
 }
 
 int SSPRPass::GetRTWidth() const {
   const float aspect =
       static_cast<float>(engine::Screen::width()) / static_cast<float>(engine::Screen::height());
   const float width = aspect * static_cast<float>(GetRTHeight());
-  return static_cast<int>(static_cast<float>(SHADER_NUMTHREAD_X) *
-                          std::ceil(width / static_cast<float>(SHADER_NUMTHREAD_X)));
+  return GroupedSide(width, SHADER_NUMTHREAD_X);
 }
 
 void SSPRPass::Configure(CommandBuffer& cmd, const engine::RenderTextureDescriptor& target) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "engine/core/time.h"
 #include "engine/render/command_buffer.h"
@@ -227,7 +228,7 @@ bool InstanceCustomStruct::TAASetting::Apply(engine::ScriptableRenderer& rendere
   const Matrix4x4 projection = camera.projectionMatrix();
   const Matrix4x4 viewProj = projection * camera.worldToCameraMatrix();
 
-  const int count = std::max(settings.HaltonSequenceCount, 2);
+  const int count = std::clamp(settings.HaltonSequenceCount, 2, HaltonSequence::kMaxCount);
   auto it = haltonSequences.find(key);
   if (it != haltonSequences.end() && it->second.count != count) {
     haltonSequences.erase(it);
@@ -240,7 +241,8 @@ bool InstanceCustomStruct::TAASetting::Apply(engine::ScriptableRenderer& rendere
   const engine::Vector2 j = state.Get();
   const float w = static_cast<float>(data.cameraData.cameraTargetDescriptor.width);
   const float h = static_cast<float>(data.cameraData.cameraTargetDescriptor.height);
-  const float s = settings.jitterScale;
+  // A non-finite scale would reach the projection and the offset: it acts as 1.
+  const float s = std::isfinite(settings.jitterScale) ? settings.jitterScale : 1.0f;
   const float jx = (2 * j.x - 1) * s / w;
   const float jy = (2 * j.y - 1) * s / h;
   Matrix4x4 jittered = projection;

@@ -55,8 +55,11 @@ void ShowCameraRT::Free(Ref<engine::RenderTexture>& texture) {
 void ShowCameraRT::OnBeginCamera(engine::ScriptableRenderContext& context,
                                  const Ref<engine::Camera>& c) {
   if (!engine::IsAlive(RTCamera) || !engine::IsAlive(MainCamera) || c != MainCamera) return;
-  const int w = std::max(1, static_cast<int>(RTScale * static_cast<float>(c->pixelWidth())));
-  const int h = std::max(1, static_cast<int>(RTScale * static_cast<float>(c->pixelHeight())));
+  const engine::WholeRange sides = engine::Device::TextureSides();
+  const int w = engine::ToWhole(RTScale * static_cast<float>(c->pixelWidth()),
+                                engine::Rounding::TowardZero, sides);
+  const int h = engine::ToWhole(RTScale * static_cast<float>(c->pixelHeight()),
+                                engine::Rounding::TowardZero, sides);
   const std::string base = "ShowCameraRT_" + sceneObject()->name();
 
   if (m_RT && (m_RT->width() != w || m_RT->height() != h)) {

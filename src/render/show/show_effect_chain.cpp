@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/math/mathf.h"
+#include "engine/math/whole.h"
 #include "engine/render/forward_renderer.h"
 #include "engine/render/shader.h"
 #include "render/show/show_effect.h"
@@ -167,10 +168,11 @@ void ShowEffect::Render(engine::CommandBuffer& commands, ShowPostPanel& panel,
 
   Ref<RenderTexture> bloomTex;
   if (bloom) {
-    float d = std::floor(panel.BloomDiffusion * 10);
-    d = d >= 1 ? std::min(d, 10.0f) : 1.0f;  // a NaN diffusion counts as the least
+    // A NaN diffusion counts as the least.
+    const auto d = static_cast<float>(
+        engine::ToWhole(panel.BloomDiffusion * 10, engine::Rounding::Down, {1, 10}));
     const float n = (d - 1) + std::log2(static_cast<float>(std::max(w, h)) * 0.5f) - 10;
-    const int iterations = std::clamp(static_cast<int>(std::floor(n)), 1, MaxPyramid);
+    const int iterations = engine::ToWhole(n, engine::Rounding::Down, {1, MaxPyramid});
     const float sampleScale = n + 0.5f - std::floor(n);
     setPrefilter(*bloom);
     bloom->SetFloat(ID::SampleScale, sampleScale);

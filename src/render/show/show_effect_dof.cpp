@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/transform.h"
+#include "engine/math/whole.h"
 #include "render/show/show_effect.h"
 #include "render/show/show_post_panel.h"
 
@@ -29,6 +30,9 @@ constexpr int kHalfTwoTargetPass = 6;
 // The down-sample halves until the remaining blur radius is at most this.
 constexpr float kMaxBlurRadius = 8;
 constexpr int kMaxHalvings = 16;
+// Far more blur steps than any radius a stage sets leaves after the halvings (it would take
+// a radius of millions).
+constexpr int kMostBlurSteps = 64;
 
 Ref<RenderTexture> Intermediate(int w, int h) {
   return ShowEffect::Temp(w, h, RenderTextureFormat::ARGBHalf, RenderTextureReadWrite::Linear);
@@ -101,7 +105,8 @@ Ref<RenderTexture> ShowEffect::RenderDofOld(
     e *= 0.5f;
   }
 
-  const int full = static_cast<int>(e * 0.5f);
+  // An endless radius blurs as much as the largest count, a NaN one not at all.
+  const int full = engine::ToWhole(e * 0.5f, engine::Rounding::TowardZero, {0, kMostBlurSteps});
   const float rest = std::fmod(e, 2.0f);
   const int count = rest > 0.01f ? full + 1 : full;
   if (count <= 0) return current;

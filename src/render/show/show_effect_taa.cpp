@@ -58,10 +58,11 @@ void ShowEffect::TaaBeginCamera(const ShowPostPanel* panel, const Ref<engine::Ca
   const float jx = InstanceCustomStruct::HaltonSequence::get(k, 2) - 0.5f;
   const float jy = InstanceCustomStruct::HaltonSequence::get(k, 3) - 0.5f;
 
-  const float r = panel->TaaJitterRadius;
+  // Neither a non-finite radius (it acts as 1) nor a NaN render scale reaches the matrix.
+  const float r = std::isfinite(panel->TaaJitterRadius) ? panel->TaaJitterRadius : 1.0f;
   const float scale = engine::IsAlive(asset) ? asset->renderScale : 1.0f;
-  const float w = std::max(scale * static_cast<float>(camera->pixelWidth()), 1.0f);
-  const float h = std::max(scale * static_cast<float>(camera->pixelHeight()), 1.0f);
+  const float w = engine::mathf::AtLeast(scale * static_cast<float>(camera->pixelWidth()), 1.0f);
+  const float h = engine::mathf::AtLeast(scale * static_cast<float>(camera->pixelHeight()), 1.0f);
 
   const Matrix4x4 jittered = Matrix4x4::Translate({2 * jx * r / w, 2 * jy * r / h, 0}) * projection;
   camera->set_nonJitteredProjectionMatrix(projection);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/core/scene_object.h"
+#include "engine/math/whole.h"
 #include "render/show/show_light.h"
 
 namespace krodu {
@@ -34,10 +36,13 @@ Vector3 ColumnLengths(const Matrix4x4& m) {
 void ShowLightFollow::SampleAt(std::size_t n, double time, std::size_t& i0, std::size_t& i1,
                                float& t) const {
   const double f = std::max(time, 0.0) * SampleRate;
-  const double base = std::clamp(std::floor(f), 0.0, static_cast<double>(n - 1));
+  // A NaN position (a NaN rate or time) takes the first sample, an endless one the last.
+  const int last = static_cast<int>(std::min<std::size_t>(n - 1, std::numeric_limits<int>::max()));
+  const int base = engine::ToWhole(f, engine::Rounding::Down, {0, last});
   i0 = static_cast<std::size_t>(base);
   i1 = std::min(i0 + 1, n - 1);
-  t = static_cast<float>(std::clamp(f - base, 0.0, 1.0));
+  const double rest = f - base;
+  t = rest > 0 ? static_cast<float>(std::min(rest, 1.0)) : 0.0f;
 }
 
 Vector3 ShowLightFollow::SampleVector(const std::vector<Vector3>& samples, double time) const {

@@ -200,6 +200,13 @@ Vector3 UpHint(const Vector3& d) {
 
 const Matrix4x4 kFlipZ = Matrix4x4::Scale({1, 1, -1});
 
+// The shadow's floors hold for NaN settings too: none reaches a shadow matrix.
+using engine::mathf::AtLeast;
+// A cone angle for a shadow projection, 1 to 179 degrees (NaN: 1).
+float ConeAngle(float degrees) {
+  return std::min(AtLeast(degrees, 1.0f), 179.0f);
+}
+
 }  // namespace
 
 ShowLightRig::ShowLightRig()
@@ -649,18 +656,18 @@ bool ShowLightRig::ShadowMatrix(Matrix4x4& projView, float& texel) {
   if (light.Type == ShowLight::LightKind::Directional) {
     Vector3 d = light.transform()->forward();
     if (follow) d = Direction(follow->GetTransform(&light).MultiplyVector(d));
-    const float r = std::max(ShadowRadius, 0.01f);
-    projView = SnappedOrtho(ShadowCenterWorld(), d, UpHint(d), r, std::max(ShadowDepth, r));
+    const float r = AtLeast(ShadowRadius, 0.01f);
+    projView = SnappedOrtho(ShadowCenterWorld(), d, UpHint(d), r, AtLeast(ShadowDepth, r));
     texel = r;
     return true;
   }
 
-  const float fov = std::clamp(light.SpotAngle, 1.0f, 179.0f);
+  const float fov = ConeAngle(light.SpotAngle);
   const Matrix4x4 f = follow ? follow->GetTransform(&light) : Matrix4x4::identity();
   const float ratio = follow ? follow->ScaleRatio() : 1.0f;
   const Matrix4x4 view = kFlipZ * light.transform()->worldToLocalMatrix() * f.inverse();
   Matrix4x4 proj =
-      Matrix4x4::Perspective(fov, 1, k_SpotShadowNear, std::max(ratio * light.Range, 0.2f));
+      Matrix4x4::Perspective(fov, 1, k_SpotShadowNear, AtLeast(ratio * light.Range, 0.2f));
   if (ShadowRadius > 0) {
     const Vector3 c = view.MultiplyPoint3x4(ShadowCenterWorld());
     // A centre behind the light (the view looks down -z) would fit a mirrored image.
@@ -694,18 +701,18 @@ bool ShowLightRig::DynamicShadowMatrix(Matrix4x4& projView, float& texel) const 
   const engine::Transform& t = *light.transform();
   if (light.type == Type::Directional || light.type == Type::Rim) {
     const Vector3 d = t.forward();
-    const float r = std::max(ShadowRadius, 0.01f);
+    const float r = AtLeast(ShadowRadius, 0.01f);
     // No body offset here: dynamic lights are not carried by the follow component.
     const Vector3 centre = engine::IsAlive(ShadowFollow)
                                ? ShadowFollow->position() + ShadowCenter
                                : transform()->TransformPoint(ShadowCenter);
-    projView = SnappedOrtho(centre, d, UpHint(d), r, std::max(ShadowDepth, r));
+    projView = SnappedOrtho(centre, d, UpHint(d), r, AtLeast(ShadowDepth, r));
     texel = r;
     return true;
   }
   const Matrix4x4 view = kFlipZ * Matrix4x4::TRS(t.position(), t.rotation(), {1, 1, 1}).inverse();
-  const Matrix4x4 proj = Matrix4x4::Perspective(std::clamp(light.spotAngle, 1.0f, 179.0f), 1,
-                                                k_SpotShadowNear, std::max(light.range, 0.2f));
+  const Matrix4x4 proj = Matrix4x4::Perspective(ConeAngle(light.spotAngle), 1, k_SpotShadowNear,
+                                                AtLeast(light.range, 0.2f));
   projView = proj * view;
   texel = -1.4142135f / proj(0, 0);
   return true;
@@ -835,7 +842,7 @@ void ShowLightRig::UploadCookieFor(int slot, ShowLight& light, const Ref<engine:
       break;
     case ShowLight::LightKind::Spot:
       kind = 1;
-      k = 1 / std::tan(std::clamp(light.SpotAngle, 1.0f, 179.0f) * kDeg2Rad * 0.5f);
+      k = 1 / std::tan(ConeAngle(light.SpotAngle) * kDeg2Rad * 0.5f);
       break;
     case ShowLight::LightKind::Directional:
       break;

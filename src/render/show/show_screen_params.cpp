@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/runtime.h"
+#include "engine/render/device.h"
 #include "engine/render/forward_renderer.h"
 #include "engine/render/graphics.h"
 #include "engine/render/pipeline.h"
@@ -21,8 +22,9 @@ engine::Vector4 ShowScreenParams::ParamsFor(const engine::Camera& camera) {
   if (engine::IsAlive(asset) && !camera.targetTexture) {
     float s = asset->renderScale;
     if (std::fabs(1 - s) < 0.05f) s = 1;
-    w = std::floor(s * w);
-    h = std::floor(s * h);
+    const engine::WholeRange sides = engine::Device::TextureSides();
+    w = static_cast<float>(engine::ToWhole(s * w, engine::Rounding::Down, sides));
+    h = static_cast<float>(engine::ToWhole(s * h, engine::Rounding::Down, sides));
   }
   w = std::max(w, 1.0f);
   h = std::max(h, 1.0f);

@@ -44,6 +44,11 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr std::array<float, 5> kBad = {kNaN, kInf, -kInf, 0, -2};
 constexpr int kMost = 16384;  // the headless device's largest texture side
 
+// A measured float as a whole number, -1 for one that is not finite.
+int Whole(float v) {
+  return std::isfinite(v) && std::fabs(v) < 1e9f ? static_cast<int>(v) : -1;
+}
+
 class BadSettings : public testing_support::PlayerTest {
  protected:
   void SetUp() override {
@@ -140,7 +145,7 @@ TEST_F(BadSettings, EverySizeAndCountIsDefined) {
          const engine::Vector4 p = krodu::ShowScreenParams::ParamsFor(*Camera("camera", 0));
          engine::GraphicsSettings::set_currentRenderPipeline(nullptr);
          EXPECT_FLOAT_EQ(p.z, 1 / p.x);
-         return Sizes{static_cast<int>(p.x), static_cast<int>(p.y)};
+         return Sizes{Whole(p.x), Whole(p.y)};
        },
        {{{1, 1}, {kMost, kMost}, {1, 1}, {1, 1}, {1, 1}}}},
       {"particles emitted in a tenth of a second (room for 50), by the emission rate",
@@ -184,7 +189,7 @@ TEST_F(BadSettings, EverySizeAndCountIsDefined) {
          auto follow = SceneObject::Create("rig")->AddComponent<krodu::ShowLightFollow>();
          follow->SampleRate = v;
          const engine::Vector3 sample = follow->SampleVector({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, 1);
-         return Sizes{static_cast<int>(sample.x)};
+         return Sizes{Whole(sample.x)};
        },
        {{{0}, {2}, {0}, {0}, {0}}}},
   };

@@ -18,6 +18,7 @@
 #include "engine/render/graphics.h"
 #include "engine/render/particles.h"
 #include "engine/render/pipeline_asset.h"
+#include "engine/render/render_pass.h"
 #include "engine/render/render_texture.h"
 #include "engine/render/shader.h"
 #include "render/features/aabb_shadow_fish.h"
@@ -48,6 +49,18 @@ constexpr int kMost = 16384;  // the headless device's largest texture side
 int Whole(float v) {
   return std::isfinite(v) && std::fabs(v) < 1e9f ? static_cast<int>(v) : -1;
 }
+
+// Remembers the target size each camera renders at.
+class TargetProbe final : public engine::ScriptableRendererFeature {
+ public:
+  TargetProbe() : ScriptableRendererFeature("TargetProbe") {}
+  Sizes size;
+  void Create() override {}
+  void AddRenderPasses(engine::ScriptableRenderer&, engine::RenderingData& data) override {
+    size = {data.cameraData.cameraTargetDescriptor.width,
+            data.cameraData.cameraTargetDescriptor.height};
+  }
+};
 
 class BadSettings : public testing_support::PlayerTest {
  protected:
@@ -135,6 +148,21 @@ TEST_F(BadSettings, EverySizeAndCountIsDefined) {
          auto camera = Camera("camera", 0);
          camera->rect = {0, 0, v, v};
          return Sizes{camera->pixelWidth(), camera->pixelHeight()};
+       },
+       {{{1, 1}, {kMost, kMost}, {1, 1}, {1, 1}, {1, 1}}}},
+      {"a camera's render target, by the pipeline's render scale",
+       [this](float v) {
+         auto probe = std::make_shared<TargetProbe>();
+         auto data = std::make_shared<engine::ScriptableRendererData>("Forward");
+         data->rendererFeatures = {probe};
+         auto asset = std::make_shared<engine::RenderPipelineAsset>("High_PipelineAsset");
+         asset->rendererDataList = {data};
+         asset->renderScale = v;
+         engine::GraphicsSettings::set_currentRenderPipeline(asset);
+         Camera("camera", 0);
+         Step();
+         engine::GraphicsSettings::set_currentRenderPipeline(nullptr);
+         return probe->size;
        },
        {{{1, 1}, {kMost, kMost}, {1, 1}, {1, 1}, {1, 1}}}},
       {"show screen parameters, by the pipeline's render scale",

@@ -290,6 +290,8 @@ TEST_F(Device, TexturesStoreHalfAndByteTexels) {
   auto b = bytes.GetPixel(0, 0);
   EXPECT_EQ(b.g, 128 / 255.0f);
   EXPECT_EQ(b.a, 1.0f);  // clamped to the format
+  bytes.SetPixel(1, 0, {std::nanf(""), 0, 0, 1});
+  EXPECT_EQ(bytes.GetPixel(1, 0).r, 0.0f);  // a NaN channel stores 0
   bytes.Apply(false, true);
   EXPECT_FALSE(bytes.isReadable());
   EXPECT_THROW(bytes.GetPixel(0, 0), engine::Exception);

@@ -5,13 +5,16 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "engine/core/scene_object.h"
 #include "engine/core/screen.h"
 #include "engine/core/transform.h"
+#include "engine/kinds/assets.h"
 #include "engine/render/camera.h"
+#include "engine/render/texture.h"
 #include "engine/ui/components.h"
 #include "support/player_fixture.h"
 
@@ -204,6 +207,21 @@ TEST_F(Ui, RaycastsListEveryHitFrontToBackThroughFiltersAndGroups) {
   high->SetActive(false);
   back->GetComponent<Image>()->set_enabled(false);
   EXPECT_EQ(Hits({390, 300}), (std::vector<std::string>{"sibling", "front"}));
+}
+
+TEST_F(Ui, AnAlphaHitTestReadsTheSpriteTexelUnderThePoint) {
+  auto icon = Element(MakeCanvas("canvas"), "icon", {}, {100, 100});
+  auto texture = std::make_shared<Texture2D>(2, 1, TextureFormat::RGBA32);
+  texture->SetPixel(0, 0, {1, 1, 1, 0});  // the left half is clear
+  texture->SetPixel(1, 0, {1, 1, 1, 1});
+  auto image = icon->GetComponent<Image>();
+  image->alphaHitTestMinimumThreshold = 0.5f;
+  image->sprite = std::make_shared<Sprite>(texture, Rect{0, 0, 2, 1});
+  EXPECT_EQ(Hits({370, 300}), (std::vector<std::string>{}));
+  EXPECT_EQ(Hits({430, 300}), (std::vector<std::string>{"icon"}));
+  // A point that lands on no texel (a NaN sprite rectangle) is not opaque.
+  image->sprite = std::make_shared<Sprite>(texture, Rect{std::nanf(""), 0, 2, 1});
+  EXPECT_EQ(Hits({430, 300}), (std::vector<std::string>{}));
 }
 
 class UiInput : public Ui {

@@ -199,10 +199,10 @@ TEST_F(BadSettings, EverySizeAndCountIsDefined) {
          panel->DofBlurRadius = v;
          auto source = engine::RenderTexture::GetTemporary(64, 64, 0);
          engine::CommandBuffer commands;
-         krodu::ShowEffect::RenderDofOld(commands, *panel, *Camera("camera", 0),
-                                         krodu::ShowEffect::Mat(panel.get(),
-                                                                krodu::ShowShader::DofOld),
-                                         source, nullptr, false, 1920, 1080);
+         krodu::ShowEffect::RenderDofOld(
+             commands, *panel, *Camera("camera", 0),
+             krodu::ShowEffect::Mat(panel.get(), krodu::ShowShader::DofOld), source, nullptr, false,
+             1920, 1080);
          engine::Graphics::log().Clear();
          engine::Graphics::ExecuteCommandBuffer(commands);
          engine::RenderTexture::ReleaseTemporary(source);

@@ -189,10 +189,10 @@ TEST_F(KeptReferences, DestroyedAtOnceWhileKept) {
   };
   for (const Case& c : cases)
     for (When when : {When::InsideAHandler, When::AfterTheLateUpdates}) {
-      SCOPED_TRACE(testing::Message() << c.holder
-                                      << (when == When::InsideAHandler
-                                              ? ", destroyed inside a handler"
-                                              : ", destroyed after the late updates"));
+      SCOPED_TRACE(testing::Message()
+                   << c.holder
+                   << (when == When::InsideAHandler ? ", destroyed inside a handler"
+                                                    : ", destroyed after the late updates"));
       TearDown();
       SetUp();
       Kept kept = c.arrange(*this);

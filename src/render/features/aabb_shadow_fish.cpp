@@ -226,8 +226,8 @@ void AABBShadowFish::UpdateLightMatrices() {
   const float w = hi.x - lo.x, h = hi.y - lo.y, d = hi.z - lo.z;
   // The floors hold for NaN settings too: none reaches the matrices.
   using engine::mathf::AtLeast;
-  const float halfHeight = AtLeast(
-      h * AtLeast(CameraSize, 0.001f) * 0.5f / AtLeast(sizeCmaeraScale, 0.001f), 0.0001f);
+  const float halfHeight =
+      AtLeast(h * AtLeast(CameraSize, 0.001f) * 0.5f / AtLeast(sizeCmaeraScale, 0.001f), 0.0001f);
   const float halfWidth = AtLeast((h > 0.0001f ? w / h : 1.0f) * halfHeight, 0.0001f);
   const float nearPlane = 0.01f;
   const float farPlane = AtLeast(d + r + Add_FarRender, 0.02f);

@@ -37,10 +37,10 @@ engine::RenderTextureDescriptor GrabColorTextureBase::GrabDescriptor(
   const float divisor = std::max(GrabResolution, 1.0f);
   const engine::WholeRange sides = engine::Device::TextureSides();
   engine::RenderTextureDescriptor d = target;
-  d.width = engine::ToWhole(static_cast<float>(target.width) / divisor, engine::Rounding::Down,
-                            sides);
-  d.height = engine::ToWhole(static_cast<float>(target.height) / divisor, engine::Rounding::Down,
-                             sides);
+  d.width =
+      engine::ToWhole(static_cast<float>(target.width) / divisor, engine::Rounding::Down, sides);
+  d.height =
+      engine::ToWhole(static_cast<float>(target.height) / divisor, engine::Rounding::Down, sides);
   d.useMipMap = false;
   d.msaaSamples = 1;
   d.bindMS = false;

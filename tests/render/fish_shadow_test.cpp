@@ -545,6 +545,30 @@ TEST_F(FishShadow, CommandBufferVolumeHasFloorsWithoutCasters) {
   EXPECT_NEAR(o.y, 5 - f.y * r, 1e-5f);
 }
 
+TEST_F(FishShadow, NaNSizesAndScalesKeepTheVolumeAndTheLightCameraFinite) {
+  MakeFish("Fish", true, {1, 0, 0});
+  for (bool commandBuffer : {true, false}) {
+    SCOPED_TRACE(commandBuffer ? "command buffer" : "light camera");
+    auto shadow = MakeShadow([&](AABBShadowFish& s) {
+      s.UseCommandBufferShadow = commandBuffer;
+      s.CameraSize = std::nanf("");
+      s.sizeCmaeraScale = std::nanf("");
+      s.Add_FarRender = std::nanf("");
+    });
+    Frame();
+    EXPECT_TRUE(Finite(shadow->m_LightVP()));
+    if (commandBuffer) {
+      EXPECT_GE(shadow->ShadowVolumeHalfSize().x, 0.0001f);
+      EXPECT_GE(shadow->ShadowVolumeHalfSize().y, 0.0001f);
+      EXPECT_GE(shadow->ShadowVolumeFar(), 0.02f);
+    } else {
+      EXPECT_TRUE(Finite(shadow->lightCam()->projectionMatrix()));
+      EXPECT_GT(shadow->lightCam()->orthographicSize, 0);
+    }
+    engine::Object::DestroyImmediate(shadow->sceneObject());
+  }
+}
+
 TEST_F(FishShadow, TheBoxGrowsByActiveCastersAndCanCarryTheLight) {
   auto a = MakeFish("A", false, {4, 0, 0});
   auto b = MakeFish("B", false, {-30, 0, 0});

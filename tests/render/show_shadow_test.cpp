@@ -354,6 +354,37 @@ TEST_F(ShowShadow, DynamicModeUsesTheDominantLight) {
   EXPECT_FALSE(rig->ShadowMatrix(pv, texel));
 }
 
+TEST_F(ShowShadow, NaNShadowSettingsGiveTheMatrixOfTheirFloors) {
+  const float nan = std::nanf("");
+  auto light = Light(ShowLight::LightKind::Directional);
+  light->transform()->set_rotation(Quaternion::Euler(50, 30, 0));
+  auto rig = Rig();
+  auto matrix = [&] {
+    rig->Apply(0);
+    Matrix4x4 pv;
+    float texel = 0;
+    EXPECT_TRUE(rig->ShadowMatrix(pv, texel));
+    return pv;
+  };
+  // A directional light: the radius and the depth at their floor of 0.01.
+  rig->ShadowRadius = 0.01f;
+  rig->ShadowDepth = 0.01f;
+  const Matrix4x4 floors = matrix();
+  rig->ShadowRadius = nan;
+  rig->ShadowDepth = nan;
+  EXPECT_EQ(matrix(), floors);
+
+  // A spot light: the cone at 1 degree, the range at 0.2 (no fit without a radius).
+  light->Type = ShowLight::LightKind::Spot;
+  light->SpotAngle = 1;
+  light->Range = 0.2f;
+  rig->ShadowRadius = 0;
+  const Matrix4x4 cone = matrix();
+  light->SpotAngle = nan;
+  light->Range = nan;
+  EXPECT_EQ(matrix(), cone);
+}
+
 // --- the spot shadow map ---
 
 class ShadowMap : public render_testing::FrameTest {

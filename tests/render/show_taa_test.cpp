@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,30 @@ TEST_F(ShowTaa, JitterWalksTheHaltonPairsOneToSixteenInPixelsOfTheScaledTarget) 
       EXPECT_EQ(camera_->projectionMatrix(), plain);
     }
   }
+}
+
+TEST_F(ShowTaa, ANonFiniteRadiusJittersByOnePixelAndANaNScaleStaysFinite) {
+  camera_->targetTexture = std::make_shared<RenderTexture>(200, 100, 24);
+  camera_->ResetProjectionMatrix();
+  const Matrix4x4 plain = camera_->projectionMatrix();
+  auto offsetWith = [&](float radius) {
+    panel_->TaaJitterRadius = radius;
+    ShowEffect::TaaBeginCamera(panel_.get(), camera_, asset_);
+    const engine::Vector2 offset = ClipOffset(camera_->projectionMatrix(), plain);
+    ShowEffect::TaaEndCamera(camera_);
+    return offset;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf}) {
+    const engine::Vector2 one = offsetWith(1);
+    for (int i = 1; i < 16; ++i) offsetWith(1);  // once round the sequence of 16
+    EXPECT_EQ(offsetWith(bad), one) << bad;
+  }
+  // A NaN render scale counts the target as one pixel.
+  asset_->renderScale = std::numeric_limits<float>::quiet_NaN();
+  const engine::Vector2 offset = offsetWith(1);
+  EXPECT_TRUE(std::isfinite(offset.x) && std::isfinite(offset.y));
+  EXPECT_LE(std::fabs(offset.x), 1.0f);
 }
 
 TEST_F(ShowTaa, OffOrUnjitteredCamerasAreLeftAlone) {

@@ -116,7 +116,8 @@ int64_t GameUtil::GetVersionCode() {
   LuaValue result;
   if (!Call("getVersionCode", "()J", result)) return -1;
   // Read through its decimal text, as the host hands it over.
-  std::string text = result.isNumber() ? fmt::format("{}", result.AsInteger())
+  std::string text = result.type() == LuaValue::Type::Integer ? fmt::format("{}", result.AsInteger())
+                     : result.isNumber()                      ? fmt::format("{}", result.AsNumber())
                      : result.type() == LuaValue::Type::String ? result.AsString()
                                                                 : std::string();
   int64_t code = -1;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "engine/lua/env.h"
 #include "engine/lua/marshal.h"
 
@@ -260,7 +262,13 @@ bool LuaValue::AsBool() const {
 
 int64_t LuaValue::AsInteger() const {
   if (auto* i = std::get_if<int64_t>(&v_)) return *i;
-  if (auto* d = std::get_if<double>(&v_)) return static_cast<int64_t>(*d);
+  if (auto* d = std::get_if<double>(&v_)) {
+    // As Lua converts a float to an integer: only one with an integral value in range.
+    lua_Integer i = 0;
+    if (!lua_numbertointeger(std::floor(*d), &i) || static_cast<double>(i) != *d)
+      throw BindingError("the value is not an integer: " + ToString());
+    return i;
+  }
   throw BindingError("the value is not a number: " + ToString());
 }
 

@@ -143,6 +143,7 @@ class LuaValue {
   bool isNil() const { return type() == Type::Nil; }
   bool isNumber() const { return type() == Type::Integer || type() == Type::Number; }
   bool AsBool() const;  // Lua's truth: false only for nil and false
+  // An integer, or a float of an integral value in range (as Lua converts one).
   int64_t AsInteger() const;
   double AsNumber() const;
   const std::string& AsString() const;

@@ -315,6 +315,16 @@ TEST_F(Binding, ErrorsCrossTheBoundaryBothWays) {
   EXPECT_THROW(env_->DoString("this is not lua", "bad"), LuaException);
 }
 
+TEST_F(Binding, AValueTakenAsAnIntegerFollowsLuasConversion) {
+  auto values = Run("return 7, 3.0, -0.0, 2.5, 0/0, math.huge, 2^63, -2^63");
+  ASSERT_EQ(values.size(), 8u);
+  EXPECT_EQ(values[0].AsInteger(), 7);
+  EXPECT_EQ(values[1].AsInteger(), 3);
+  EXPECT_EQ(values[2].AsInteger(), 0);
+  for (int i : {3, 4, 5, 6}) EXPECT_THROW(values[i].AsInteger(), BindingError) << i;
+  EXPECT_EQ(values[7].AsInteger(), std::numeric_limits<int64_t>::min());
+}
+
 TEST_F(Binding, HandlesAfterDisposeAndOnOtherThreads) {
   Run("t = {n = 1} function f() return t.n end");
   LuaTable t = env_->Global().Get("t").AsTable();

@@ -1,12 +1,15 @@
-// The "rapidjson" script module: JSON encode/decode over RapidJSON.
+// The "rapidjson" script module: JSON encode/decode, documents with JSON Pointer access, and
+// JSON Schema validation, over RapidJSON.
 //
-// Encoding walks the Lua value and drives a RapidJSON (Pretty)Writer directly; decoding runs
-// RapidJSON's iterative SAX reader with a handler that builds Lua tables on the Lua stack, so
-// neither direction recurses without bound on the C stack.
+// Encoding walks the Lua value and drives a SAX handler directly: a RapidJSON (Pretty)Writer
+// for text, a RapidJSON document for Document values. Decoding runs RapidJSON's iterative SAX
+// reader with number text converted exactly here, into Lua tables on the Lua stack or into a
+// document. Nesting is bounded both ways, so nothing recurses without bound on the C stack.
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +19,8 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -23,10 +28,12 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
-#include <rapidjson/internal/dtoa.h>
+#include <rapidjson/pointer.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/schema.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <lua.hpp>
@@ -77,13 +84,15 @@ void rapidjson::internal::Stack<engine::lua::ThrowingAllocator>::Reserve(size_t 
 namespace engine::lua {
 namespace {
 
-// Containers nested deeper than this are refused by both encode and decode.
+// Containers nested deeper than this are refused by decoding and documents, and by encoding
+// whatever its max_depth option asks.
 constexpr int kMaxDepth = 1000;
 
-// Upvalues shared by every module function.
+// Upvalues shared by every module function and method.
 constexpr int kNullUpvalue = 1;
 constexpr int kObjectMtUpvalue = 2;
 constexpr int kArrayMtUpvalue = 3;
+constexpr int kUpvalueCount = 3;
 
 // Registry keys, so that every opening of the module in one state shares the same sentinel
 // and marker metatables.
@@ -99,6 +108,18 @@ using CompactWriter =
 using PrettyWriter =
     rapidjson::PrettyWriter<Buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator>;
 using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator>;
+using Document =
+    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<ThrowingAllocator>,
+                               ThrowingAllocator>;
+using Value = Document::ValueType;
+using Pointer = rapidjson::GenericPointer<Value, ThrowingAllocator>;
+using SchemaDocument = rapidjson::GenericSchemaDocument<Value, ThrowingAllocator>;
+using SchemaValidator = rapidjson::GenericSchemaValidator<
+    SchemaDocument, rapidjson::BaseReaderHandler<rapidjson::UTF8<>>, ThrowingAllocator>;
+
+std::string_view Text(const Buffer& buffer) {
+  return {buffer.GetString(), buffer.GetSize()};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Markers
@@ -129,6 +150,7 @@ struct EncodeOptions {
   bool pretty = false;
   bool sort_keys = false;
   bool empty_table_as_array = false;
+  int max_depth = kMaxDepth;  // tables nested deeper are refused; never above kMaxDepth
 };
 
 EncodeOptions ReadOptions(lua_State* L, int idx) {
@@ -141,7 +163,15 @@ EncodeOptions ReadOptions(lua_State* L, int idx) {
   options.sort_keys = lua_toboolean(L, -1);
   lua_getfield(L, idx, "empty_table_as_array");
   options.empty_table_as_array = lua_toboolean(L, -1);
-  lua_pop(L, 3);
+  if (lua_getfield(L, idx, "max_depth") != LUA_TNIL) {
+    int is_integer = 0;
+    lua_Integer depth = lua_tointegerx(L, -1, &is_integer);
+    if (!is_integer) {
+      luaL_error(L, "the max_depth option must be an integer, got %s", luaL_typename(L, -1));
+    }
+    options.max_depth = static_cast<int>(std::clamp<lua_Integer>(depth, 0, kMaxDepth));
+  }
+  lua_pop(L, 4);
   return options;
 }
 
@@ -176,49 +206,63 @@ bool IsIdentifier(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [&](char c) { return letter(c) || digit(c); });
 }
 
-rapidjson::SizeType CheckedLength(size_t len) {
-  if (len > std::numeric_limits<rapidjson::SizeType>::max()) {
-    throw EncodeError("string is too long to encode");
+rapidjson::SizeType CheckedSize(size_t size) {
+  if (size > std::numeric_limits<rapidjson::SizeType>::max()) {
+    throw EncodeError("string or table is too long to encode");
   }
-  return static_cast<rapidjson::SizeType>(len);
+  return static_cast<rapidjson::SizeType>(size);
 }
 
-// Object keys, normalised to the text they are written as.
-struct Key {
-  std::string_view text;
-  bool is_number;
-};
+// A float with no fraction inside the 64-bit range is written as an integer: 1990.0 as 1990.
+bool AsInteger(double d, int64_t* out) {
+  if (std::trunc(d) != d || d < -0x1p63 || d >= 0x1p63) return false;
+  *out = static_cast<int64_t>(d);
+  return true;
+}
 
-template <typename Writer>
+// Walks a Lua value and sends it as SAX events to `Handler`: a RapidJSON writer or document.
+//
+// A table is an array when its metatable's `__jsontype` says "array", or, unmarked, when its
+// length (`#`, raw) is above 0 or it is empty and `empty_table_as_array` is set; array
+// elements are 1..length, holes written as null. Otherwise it is an object of its string keys;
+// other keys are left out.
+template <typename Handler>
 class Encoder {
  public:
-  Encoder(lua_State* L, Writer& writer, const EncodeOptions& options)
-      : L_(L), writer_(writer), options_(options) {}
+  // `base` counts the containers already open around the value in the handler's output.
+  Encoder(lua_State* L, Handler& out, const EncodeOptions& options, int base = 0)
+      : L_(L), out_(out), options_(options), base_(base) {}
 
-  // Writes the value at absolute index `idx`, which sits at nesting `level` (1 for the root).
+  // Sends the value at absolute index `idx`, which sits at nesting `level` (1 for the root).
   void Encode(int idx, int level) {
     switch (lua_type(L_, idx)) {
       case LUA_TNIL:
-        writer_.Null();
+        out_.Null();
         return;
       case LUA_TBOOLEAN:
-        writer_.Bool(lua_toboolean(L_, idx) != 0);
+        out_.Bool(lua_toboolean(L_, idx) != 0);
         return;
-      case LUA_TNUMBER:
+      case LUA_TNUMBER: {
+        int64_t i = 0;
         if (lua_isinteger(L_, idx)) {
-          writer_.Int64(lua_tointeger(L_, idx));
+          out_.Int64(lua_tointeger(L_, idx));
+          return;
+        }
+        double d = lua_tonumber(L_, idx);
+        if (!std::isfinite(d)) {
+          throw EncodeError(fmt::format("cannot encode the non-finite number {}", d));
+        }
+        if (AsInteger(d, &i)) {
+          out_.Int64(i);
         } else {
-          double d = lua_tonumber(L_, idx);
-          if (!std::isfinite(d)) {
-            throw EncodeError(fmt::format("cannot encode the non-finite number {}", d));
-          }
-          writer_.Double(d);
+          out_.Double(d);
         }
         return;
+      }
       case LUA_TSTRING: {
         size_t len = 0;
         const char* s = lua_tolstring(L_, idx, &len);
-        writer_.String(s, CheckedLength(len));
+        out_.String(s, CheckedSize(len), true);
         return;
       }
       case LUA_TTABLE:
@@ -226,7 +270,7 @@ class Encoder {
         return;
       case LUA_TUSERDATA:
         if (lua_rawequal(L_, idx, lua_upvalueindex(kNullUpvalue))) {
-          writer_.Null();
+          out_.Null();
           return;
         }
         break;
@@ -238,8 +282,9 @@ class Encoder {
 
  private:
   void EncodeTable(int idx, int level) {
-    if (level > kMaxDepth) {
-      throw EncodeError(fmt::format("tables nested deeper than {} levels", kMaxDepth), false);
+    if (base_ + level > options_.max_depth) {
+      throw EncodeError(fmt::format("tables nested deeper than {} levels", options_.max_depth),
+                        false);
     }
     const void* identity = lua_topointer(L_, idx);
     if (!open_.insert(identity).second) {
@@ -248,11 +293,10 @@ class Encoder {
     if (!lua_checkstack(L_, 4)) throw EncodeError("out of Lua stack space", false);
 
     Kind kind = MarkedKind(L_, idx);
-    lua_Integer length = 0;
-    if (kind == Kind::kArray) {
-      length = static_cast<lua_Integer>(lua_rawlen(L_, idx));
-    } else if (kind == Kind::kAuto) {
-      kind = Classify(idx, &length);
+    size_t length = kind == Kind::kObject ? 0 : lua_rawlen(L_, idx);
+    if (kind == Kind::kAuto) {
+      bool array = length > 0 || (options_.empty_table_as_array && IsEmpty(idx));
+      kind = array ? Kind::kArray : Kind::kObject;
     }
     if (kind == Kind::kArray) {
       EncodeArray(idx, length, level);
@@ -262,31 +306,17 @@ class Encoder {
     open_.erase(identity);
   }
 
-  // An unmarked table is an array when its keys are exactly 1..n; an empty one follows the
-  // `empty_table_as_array` option.
-  Kind Classify(int idx, lua_Integer* length) {
-    lua_Integer count = 0;
-    lua_Integer max = 0;
+  bool IsEmpty(int idx) {
     lua_pushnil(L_);
-    while (lua_next(L_, idx) != 0) {
-      lua_pop(L_, 1);
-      lua_Integer k = 0;
-      if (!lua_isinteger(L_, -1) || (k = lua_tointeger(L_, -1)) < 1) {
-        lua_pop(L_, 1);
-        return Kind::kObject;
-      }
-      ++count;
-      max = std::max(max, k);
-    }
-    if (count == 0) return options_.empty_table_as_array ? Kind::kArray : Kind::kObject;
-    if (max != count) return Kind::kObject;
-    *length = count;
-    return Kind::kArray;
+    if (lua_next(L_, idx) == 0) return true;
+    lua_pop(L_, 2);
+    return false;
   }
 
-  void EncodeArray(int idx, lua_Integer length, int level) {
-    writer_.StartArray();
-    for (lua_Integer i = 1; i <= length; ++i) {
+  void EncodeArray(int idx, size_t length, int level) {
+    rapidjson::SizeType count = CheckedSize(length);
+    out_.StartArray();
+    for (rapidjson::SizeType i = 1; i <= count; ++i) {
       lua_rawgeti(L_, idx, i);
       try {
         Encode(lua_gettop(L_), level + 1);
@@ -296,151 +326,156 @@ class Encoder {
       }
       lua_pop(L_, 1);
     }
-    writer_.EndArray();
+    out_.EndArray(count);
   }
 
-  // Text of the key at `key_idx` of the object at `idx`; number text lives in `buf`.
-  Key KeyText(int idx, int key_idx, char (&buf)[32]) {
-    switch (lua_type(L_, key_idx)) {
-      case LUA_TSTRING: {
-        size_t len = 0;
-        const char* s = lua_tolstring(L_, key_idx, &len);
-        return {std::string_view(s, len), false};
-      }
-      case LUA_TNUMBER: {
-        char* end = nullptr;
-        if (lua_isinteger(L_, key_idx)) {
-          end = std::to_chars(buf, buf + sizeof(buf), lua_tointeger(L_, key_idx)).ptr;
-        } else {
-          // Shortest round-trip form, so that distinct float keys stay distinct.
-          double d = lua_tonumber(L_, key_idx);
-          if (!std::isfinite(d)) {
-            throw EncodeError(fmt::format("cannot use the non-finite number {} as a key", d));
-          }
-          end = rapidjson::internal::dtoa(d, buf);
-        }
-        std::string_view text(buf, static_cast<size_t>(end - buf));
-        // A number key written as text must not collide with a string key of the same text.
-        lua_pushlstring(L_, text.data(), text.size());
-        bool clash = lua_rawget(L_, idx) != LUA_TNIL;
-        lua_pop(L_, 1);
-        if (clash) {
-          throw EncodeError(
-              fmt::format("table has both the number key {0} and the string key \"{0}\"", text));
-        }
-        return {text, true};
-      }
-      default:
-        throw EncodeError(fmt::format("cannot use a {} as an object key (only strings and numbers)",
-                                      luaL_typename(L_, key_idx)));
-    }
-  }
-
-  // Encodes the value on top of the stack as the member `key`, then pops it.
-  void EncodeMember(const Key& key, int level) {
-    writer_.Key(key.text.data(), CheckedLength(key.text.size()));
+  // Sends the value on top of the stack as the member `key`, then pops it.
+  void EncodeMember(std::string_view key, int level) {
+    out_.Key(key.data(), CheckedSize(key.size()), true);
     try {
       Encode(lua_gettop(L_), level + 1);
     } catch (EncodeError& e) {
-      if (key.is_number) {
-        e.Prepend(fmt::format("[{}]", key.text));
-      } else if (IsIdentifier(key.text)) {
-        e.Prepend(fmt::format(".{}", key.text));
+      if (IsIdentifier(key)) {
+        e.Prepend(fmt::format(".{}", key));
       } else {
-        e.Prepend(fmt::format("[\"{}\"]", key.text));
+        e.Prepend(fmt::format("[\"{}\"]", key));
       }
       throw;
     }
     lua_pop(L_, 1);
   }
 
+  // The key on top of the stack, when it is a string; its text stays valid while the table
+  // holds the key.
+  std::optional<std::string_view> StringKey() {
+    if (lua_type(L_, -2) != LUA_TSTRING) return std::nullopt;
+    size_t len = 0;
+    const char* s = lua_tolstring(L_, -2, &len);
+    return std::string_view(s, len);
+  }
+
   void EncodeObject(int idx, int level) {
-    writer_.StartObject();
-    char buf[32];
+    out_.StartObject();
+    size_t count = 0;
     if (!options_.sort_keys) {
       lua_pushnil(L_);
       while (lua_next(L_, idx) != 0) {
-        EncodeMember(KeyText(idx, lua_gettop(L_) - 1, buf), level);
+        if (auto key = StringKey()) {
+          EncodeMember(*key, level);
+          ++count;
+        } else {
+          lua_pop(L_, 1);
+        }
       }
-      writer_.EndObject();
+      out_.EndObject(CheckedSize(count));
       return;
     }
 
-    struct Entry {
-      std::string text;
-      bool is_number;
-    };
-    std::vector<Entry> entries;
+    std::vector<std::string_view> keys;
     lua_pushnil(L_);
     while (lua_next(L_, idx) != 0) {
-      Key key = KeyText(idx, lua_gettop(L_) - 1, buf);
-      entries.push_back({std::string(key.text), key.is_number});
+      if (auto key = StringKey()) keys.push_back(*key);
       lua_pop(L_, 1);
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.text < b.text; });
-    for (const Entry& entry : entries) {
-      // Number key text is exact (integers, shortest round-trip floats), so converting it
-      // back yields the original key.
-      if (entry.is_number) {
-        lua_stringtonumber(L_, entry.text.c_str());
-      } else {
-        lua_pushlstring(L_, entry.text.data(), entry.text.size());
-      }
+    std::sort(keys.begin(), keys.end());
+    for (std::string_view key : keys) {
+      lua_pushlstring(L_, key.data(), key.size());
       lua_rawget(L_, idx);
-      EncodeMember({entry.text, entry.is_number}, level);
+      EncodeMember(key, level);
     }
-    writer_.EndObject();
+    out_.EndObject(CheckedSize(keys.size()));
   }
 
   lua_State* L_;
-  Writer& writer_;
+  Handler& out_;
   const EncodeOptions& options_;
+  int base_;
   std::unordered_set<const void*> open_;  // tables on the current path, for cycle detection
 };
-
-template <typename Writer>
-void EncodeWith(lua_State* L, int idx, const EncodeOptions& options, Buffer& out) {
-  Writer writer(out);
-  Encoder<Writer> encoder(L, writer, options);
-  encoder.Encode(idx, 1);
-}
 
 // Encodes the value at `idx` into `out`; throws EncodeError for values JSON cannot hold.
 void EncodeValue(lua_State* L, int idx, const EncodeOptions& options, Buffer& out) {
   idx = lua_absindex(L, idx);
   if (options.pretty) {
-    EncodeWith<PrettyWriter>(L, idx, options, out);
+    PrettyWriter writer(out);
+    Encoder<PrettyWriter>(L, writer, options).Encode(idx, 1);
   } else {
-    EncodeWith<CompactWriter>(L, idx, options, out);
+    CompactWriter writer(out);
+    Encoder<CompactWriter>(L, writer, options).Encode(idx, 1);
+  }
+}
+
+// Makes `doc` the value at `idx`, which will sit below `base` containers of a document.
+void FillDocument(lua_State* L, int idx, Document& doc, int base = 0) {
+  idx = lua_absindex(L, idx);
+  EncodeOptions options;
+  auto generate = [&](Document& handler) {
+    Encoder<Document>(L, handler, options, base).Encode(idx, 1);
+    return true;
+  };
+  doc.Populate(generate);
+}
+
+void WriteValue(const Value& value, bool pretty, Buffer& out) {
+  if (pretty) {
+    PrettyWriter writer(out);
+    value.Accept(writer);
+  } else {
+    CompactWriter writer(out);
+    value.Accept(writer);
   }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Decoding
 
-// SAX handler that builds the decoded value on the Lua stack: each open container sits on the
-// stack (an object with its pending key above it) until it is closed and stored in its parent.
-class TableBuilder {
- public:
-  explicit TableBuilder(lua_State* L) : L_(L) {}
+// Whether the JSON number `text` is at least 1 in magnitude, judged from the position of its
+// first significant digit and its exponent; tells overflow from underflow.
+bool AtLeastOne(std::string_view text) {
+  long long exponent = 0;
+  size_t e = text.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::string_view digits = text.substr(e + 1);
+    bool negative = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
+    if (ec != std::errc()) return !negative;  // an exponent beyond long long decides alone
+    if (negative) exponent = -exponent;
+    text = text.substr(0, e);
+  }
+  if (!text.empty() && text[0] == '-') text.remove_prefix(1);
+  size_t dot = text.find('.');
+  std::string_view whole = text.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+  long long lead = 0;  // decimal exponent of the first significant digit, plus one
+  if (size_t nz = whole.find_first_not_of('0'); nz != std::string_view::npos) {
+    lead = static_cast<long long>(whole.size() - nz);
+  } else if (size_t fz = fraction.find_first_not_of('0'); fz != std::string_view::npos) {
+    lead = -static_cast<long long>(fz);
+  } else {
+    return false;  // zero
+  }
+  return lead + exponent > 0;
+}
 
-  bool Null() {
-    lua_pushvalue(L_, lua_upvalueindex(kNullUpvalue));
-    return Store();
-  }
-  bool Bool(bool b) {
-    lua_pushboolean(L_, b);
-    return Store();
-  }
-  // Numbers arrive as their text (kParseNumbersAsStringsFlag): RapidJSON 1.1.0's full-precision
-  // conversion misreads some inputs (0.0e301 comes out as -2.2e-75), so they are converted here.
+// Passes a reader's events on to `Handler` (the Lua table builder or a RapidJSON document),
+// with two changes: containers nested deeper than kMaxDepth stop the parse, and numbers, which
+// arrive as their text (kParseNumbersAsStringsFlag), are converted here, because RapidJSON
+// 1.1.0's full-precision conversion misreads some inputs (0.0e301 comes out as -2.2e-75).
+// Integers that fit 64 bits arrive as Int64, every other number as Double.
+template <typename Handler>
+class ExactNumbers {
+ public:
+  explicit ExactNumbers(Handler& out) : out_(out) {}
+
+  bool Null() { return out_.Null(); }
+  bool Bool(bool b) { return out_.Bool(b); }
   bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
     std::string_view text(s, len);
     if (text.find_first_of(".eE") == std::string_view::npos) {
-      lua_Integer i = 0;
+      int64_t i = 0;
       auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
-      if (ec == std::errc() && end == text.data() + text.size()) return Push(i);
+      if (ec == std::errc() && end == text.data() + text.size()) return out_.Int64(i);
       // Past the 64-bit signed range (including uint64 values above INT64_MAX): a float.
     }
     double d = 0.0;
@@ -455,19 +490,108 @@ class TableBuilder {
       error_ = fmt::format("Invalid number '{}'.", text);
       return false;
     }
-    return Push(d);
+    return out_.Double(d);
   }
   // Typed number events are not produced with kParseNumbersAsStringsFlag; kept correct anyway.
-  bool Int(int i) { return Push(static_cast<lua_Integer>(i)); }
-  bool Uint(unsigned u) { return Push(static_cast<lua_Integer>(u)); }
-  bool Int64(int64_t i) { return Push(static_cast<lua_Integer>(i)); }
+  bool Int(int i) { return out_.Int64(i); }
+  bool Uint(unsigned u) { return out_.Int64(u); }
+  bool Int64(int64_t i) { return out_.Int64(i); }
   bool Uint64(uint64_t u) {
-    if (u > static_cast<uint64_t>(std::numeric_limits<lua_Integer>::max())) {
-      return Push(static_cast<double>(u));
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return out_.Double(static_cast<double>(u));
     }
-    return Push(static_cast<lua_Integer>(u));
+    return out_.Int64(static_cast<int64_t>(u));
   }
-  bool Double(double d) { return Push(d); }
+  bool Double(double d) { return out_.Double(d); }
+  bool String(const char* s, rapidjson::SizeType len, bool copy) {
+    return out_.String(s, len, copy);
+  }
+  bool Key(const char* s, rapidjson::SizeType len, bool copy) { return out_.Key(s, len, copy); }
+  bool StartObject() { return Enter() && out_.StartObject(); }
+  bool EndObject(rapidjson::SizeType n) {
+    --depth_;
+    return out_.EndObject(n);
+  }
+  bool StartArray() { return Enter() && out_.StartArray(); }
+  bool EndArray(rapidjson::SizeType n) {
+    --depth_;
+    return out_.EndArray(n);
+  }
+
+  // Why the parse was stopped here, if it was.
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Enter() {
+    if (depth_ == kMaxDepth) {
+      error_ = fmt::format("containers nested deeper than {} levels", kMaxDepth);
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  Handler& out_;
+  int depth_ = 0;
+  std::string error_;
+};
+
+// Parses the JSON text of `len` bytes at `text` (NUL-terminated, as Lua strings and std::string
+// are) into `out`. Gives why it is not valid JSON, or nothing when it is.
+template <typename Handler>
+std::string ParseJson(const char* text, size_t len, Handler& out) {
+  ExactNumbers<Handler> exact(out);
+  rapidjson::StringStream stream(text);
+  Reader reader;
+  constexpr unsigned kFlags =
+      rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  rapidjson::ParseResult result = reader.Parse<kFlags>(stream, exact);
+  if (!exact.error().empty())
+    return fmt::format("{} (at offset {})", exact.error(), result.Offset());
+  if (result.IsError()) {
+    return fmt::format("{} (at offset {})", rapidjson::GetParseError_En(result.Code()),
+                       result.Offset());
+  }
+  if (stream.Tell() != len) {
+    // The reader stops at a NUL byte; anything after it is not part of a JSON text.
+    return fmt::format("unexpected NUL byte (at offset {})", stream.Tell());
+  }
+  return {};
+}
+
+// Parses the JSON text into `doc`, which keeps its value when the text is not valid JSON.
+std::string ParseInto(Document& doc, const char* text, size_t len) {
+  std::string message;
+  auto generate = [&](Document& handler) {
+    message = ParseJson(text, len, handler);
+    return message.empty();
+  };
+  doc.Populate(generate);
+  return message;
+}
+
+// Builds the decoded value on the Lua stack: each open container sits on the stack (an object
+// with its pending key above it) until it is closed and stored in its parent.
+class TableBuilder {
+ public:
+  explicit TableBuilder(lua_State* L) : L_(L) {}
+
+  bool Null() {
+    lua_pushvalue(L_, lua_upvalueindex(kNullUpvalue));
+    return Store();
+  }
+  bool Bool(bool b) {
+    lua_pushboolean(L_, b);
+    return Store();
+  }
+  bool Int64(int64_t i) {
+    lua_pushinteger(L_, static_cast<lua_Integer>(i));
+    return Store();
+  }
+  bool Double(double d) {
+    lua_pushnumber(L_, d);
+    return Store();
+  }
   bool String(const char* s, rapidjson::SizeType len, bool) {
     lua_pushlstring(L_, s, len);
     return Store();
@@ -481,53 +605,11 @@ class TableBuilder {
   bool StartArray() { return Open(true); }
   bool EndArray(rapidjson::SizeType) { return Close(); }
 
-  bool too_deep() const { return too_deep_; }
-  // Why the handler stopped the parse, when it was not the depth bound.
-  const std::string& error() const { return error_; }
-
  private:
   struct Frame {
     bool is_array;
     lua_Integer count;
   };
-
-  bool Push(lua_Integer i) {
-    lua_pushinteger(L_, i);
-    return Store();
-  }
-  bool Push(double d) {
-    lua_pushnumber(L_, d);
-    return Store();
-  }
-
-  // Whether the JSON number `text` is at least 1 in magnitude, judged from the position of its
-  // first significant digit and its exponent; tells overflow from underflow.
-  static bool AtLeastOne(std::string_view text) {
-    long long exponent = 0;
-    size_t e = text.find_first_of("eE");
-    if (e != std::string_view::npos) {
-      std::string_view digits = text.substr(e + 1);
-      bool negative = !digits.empty() && digits[0] == '-';
-      if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
-      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
-      if (ec != std::errc()) return !negative;  // an exponent beyond long long decides alone
-      if (negative) exponent = -exponent;
-      text = text.substr(0, e);
-    }
-    if (!text.empty() && text[0] == '-') text.remove_prefix(1);
-    size_t dot = text.find('.');
-    std::string_view whole = text.substr(0, dot);
-    std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
-    long long lead = 0;  // decimal exponent of the first significant digit, plus one
-    if (size_t nz = whole.find_first_not_of('0'); nz != std::string_view::npos) {
-      lead = static_cast<long long>(whole.size() - nz);
-    } else if (size_t fz = fraction.find_first_not_of('0'); fz != std::string_view::npos) {
-      lead = -static_cast<long long>(fz);
-    } else {
-      return false;  // zero
-    }
-    return lead + exponent > 0;
-  }
 
   // Moves the value on top of the stack into the innermost open container.
   bool Store() {
@@ -542,10 +624,6 @@ class TableBuilder {
   }
 
   bool Open(bool is_array) {
-    if (frames_.size() >= static_cast<size_t>(kMaxDepth)) {
-      too_deep_ = true;
-      return false;
-    }
     if (!lua_checkstack(L_, 4)) return false;
     lua_newtable(L_);
     lua_pushvalue(L_, lua_upvalueindex(is_array ? kArrayMtUpvalue : kObjectMtUpvalue));
@@ -561,47 +639,68 @@ class TableBuilder {
 
   lua_State* L_;
   std::vector<Frame> frames_;
-  bool too_deep_ = false;
-  std::string error_;
 };
 
-// Decodes `len` bytes at `text` (NUL-terminated, as Lua strings and std::string are). Pushes
-// the value and returns 1, or pushes nil and a message and returns 2.
+// Decodes `len` bytes at `text` (NUL-terminated). Pushes the value and returns 1, or pushes
+// nil and a message, prefixed by `origin` when given, and returns 2.
 int DecodeText(lua_State* L, const char* text, size_t len, std::string_view origin = {}) {
   int base = lua_gettop(L);
   TableBuilder builder(L);
-  rapidjson::StringStream stream(text);
-  Reader reader;
-  constexpr unsigned kFlags =
-      rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-  rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
-
-  std::string message;
-  if (builder.too_deep()) {
-    message = fmt::format("containers nested deeper than {} levels (at offset {})", kMaxDepth,
-                          result.Offset());
-  } else if (!builder.error().empty()) {
-    message = fmt::format("{} (at offset {})", builder.error(), result.Offset());
-  } else if (result.IsError()) {
-    message = fmt::format("{} (at offset {})", rapidjson::GetParseError_En(result.Code()),
-                          result.Offset());
-  } else if (stream.Tell() != len) {
-    // The reader stops at a NUL byte; anything after it is not part of a JSON text.
-    message = fmt::format("unexpected NUL byte (at offset {})", stream.Tell());
-  }
+  std::string message = ParseJson(text, len, builder);
   if (message.empty()) {
     lua_settop(L, base + 1);
     return 1;
   }
   lua_settop(L, base);
   lua_pushnil(L);
-  if (origin.empty()) {
-    lua_pushlstring(L, message.data(), message.size());
-  } else {
-    std::string full = fmt::format("{}: {}", origin, message);
-    lua_pushlstring(L, full.data(), full.size());
-  }
+  if (!origin.empty()) message = fmt::format("{}: {}", origin, message);
+  lua_pushlstring(L, message.data(), message.size());
   return 2;
+}
+
+// Pushes the Lua value of `value`, as decode gives it. Documents nest at most kMaxDepth deep.
+void PushValue(lua_State* L, const Value& value) {
+  luaL_checkstack(L, 3, "JSON value nested too deep");
+  switch (value.GetType()) {
+    case rapidjson::kNullType:
+      lua_pushvalue(L, lua_upvalueindex(kNullUpvalue));
+      return;
+    case rapidjson::kFalseType:
+    case rapidjson::kTrueType:
+      lua_pushboolean(L, value.GetBool());
+      return;
+    case rapidjson::kNumberType:
+      if (value.IsInt64()) {
+        lua_pushinteger(L, static_cast<lua_Integer>(value.GetInt64()));
+      } else {
+        lua_pushnumber(L, value.GetDouble());
+      }
+      return;
+    case rapidjson::kStringType:
+      lua_pushlstring(L, value.GetString(), value.GetStringLength());
+      return;
+    case rapidjson::kArrayType: {
+      lua_createtable(L, static_cast<int>(std::min<size_t>(value.Size(), INT_MAX)), 0);
+      lua_pushvalue(L, lua_upvalueindex(kArrayMtUpvalue));
+      lua_setmetatable(L, -2);
+      lua_Integer i = 0;
+      for (const Value& element : value.GetArray()) {
+        PushValue(L, element);
+        lua_rawseti(L, -2, ++i);
+      }
+      return;
+    }
+    case rapidjson::kObjectType:
+      lua_createtable(L, 0, static_cast<int>(std::min<size_t>(value.MemberCount(), INT_MAX)));
+      lua_pushvalue(L, lua_upvalueindex(kObjectMtUpvalue));
+      lua_setmetatable(L, -2);
+      for (const auto& member : value.GetObject()) {
+        lua_pushlstring(L, member.name.GetString(), member.name.GetStringLength());
+        PushValue(L, member.value);
+        lua_rawset(L, -3);
+      }
+      return;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -612,8 +711,41 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-int PushFailure(lua_State* L, const std::string& message) {
-  lua_pushnil(L);
+// Reads the whole file into `content`; gives why it could not, or nothing.
+std::string ReadWholeFile(const char* path, std::string& content) {
+  File file(std::fopen(path, "rb"));
+  if (!file) return fmt::format("cannot open {}: {}", path, std::strerror(errno));
+  char chunk[64 * 1024];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof(chunk), file.get())) > 0) content.append(chunk, n);
+  if (std::ferror(file.get())) return fmt::format("cannot read {}: {}", path, std::strerror(errno));
+  return {};
+}
+
+// The JSON text of a file: its content after a UTF-8 byte order mark, if it starts with one.
+std::string_view JsonText(const std::string& content) {
+  std::string_view text = content;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return text;
+}
+
+// Writes `data` as the whole file; gives why it could not, or nothing.
+std::string WriteWholeFile(const char* path, std::string_view data) {
+  File file(std::fopen(path, "wb"));
+  if (!file) return fmt::format("cannot open {}: {}", path, std::strerror(errno));
+  bool ok = std::fwrite(data.data(), 1, data.size(), file.get()) == data.size();
+  ok = std::fclose(file.release()) == 0 && ok;
+  if (!ok) return fmt::format("cannot write {}: {}", path, std::strerror(errno));
+  return {};
+}
+
+// `first` (nil or false) and the message, as a function's two results.
+int PushFailure(lua_State* L, std::string_view message, bool as_false = false) {
+  if (as_false) {
+    lua_pushboolean(L, 0);
+  } else {
+    lua_pushnil(L);
+  }
   lua_pushlstring(L, message.data(), message.size());
   return 2;
 }
@@ -638,22 +770,20 @@ int Decode(lua_State* L) {
   return Guarded(L, "rapidjson", "decode", [&] { return DecodeText(L, text, len); });
 }
 
+// A file that cannot be read raises; one that is not valid JSON gives nil and why.
 int Load(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   return Guarded(L, "rapidjson", "load", [&] {
-    File file(std::fopen(path, "rb"));
-    if (!file) return PushFailure(L, fmt::format("cannot open {}: {}", path, std::strerror(errno)));
     std::string content;
-    char chunk[64 * 1024];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), file.get())) > 0) content.append(chunk, n);
-    if (std::ferror(file.get())) {
-      return PushFailure(L, fmt::format("cannot read {}: {}", path, std::strerror(errno)));
+    if (std::string error = ReadWholeFile(path, content); !error.empty()) {
+      throw std::runtime_error(error);
     }
-    return DecodeText(L, content.c_str(), content.size(), path);
+    std::string_view text = JsonText(content);
+    return DecodeText(L, text.data(), text.size(), path);
   });
 }
 
+// Gives true, or false and why when the value cannot be encoded or the file written.
 int Dump(lua_State* L) {
   luaL_checkany(L, 1);
   const char* path = luaL_checkstring(L, 2);
@@ -664,13 +794,11 @@ int Dump(lua_State* L) {
     try {
       EncodeValue(L, 1, options, out);
     } catch (const EncodeError& e) {
-      return PushFailure(L, e.what());
+      return PushFailure(L, e.what(), true);
     }
-    File file(std::fopen(path, "wb"));
-    if (!file) return PushFailure(L, fmt::format("cannot open {}: {}", path, std::strerror(errno)));
-    bool ok = std::fwrite(out.GetString(), 1, out.GetSize(), file.get()) == out.GetSize();
-    ok = std::fclose(file.release()) == 0 && ok;
-    if (!ok) return PushFailure(L, fmt::format("cannot write {}: {}", path, std::strerror(errno)));
+    if (std::string error = WriteWholeFile(path, Text(out)); !error.empty()) {
+      return PushFailure(L, error, true);
+    }
     lua_pushboolean(L, 1);
     return 1;
   });
@@ -720,6 +848,276 @@ int NullToString(lua_State* L) {
   return 1;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Document, SchemaDocument and SchemaValidator objects
+//
+// Each is a userdata holding an optional object, emptied by __gc, so a method called on a
+// collected object raises instead of touching freed memory.
+
+template <typename T>
+struct Class;
+template <>
+struct Class<Document> {
+  static constexpr const char* kName = "rapidjson.Document";
+};
+template <>
+struct Class<SchemaDocument> {
+  static constexpr const char* kName = "rapidjson.SchemaDocument";
+};
+template <>
+struct Class<SchemaValidator> {
+  static constexpr const char* kName = "rapidjson.SchemaValidator";
+};
+
+template <typename T>
+using Slot = std::optional<T>;
+
+// Pushes a new, empty object of class T.
+template <typename T>
+Slot<T>& NewSlot(lua_State* L, int user_values = 0) {
+  auto* slot = new (lua_newuserdatauv(L, sizeof(Slot<T>), user_values)) Slot<T>();
+  luaL_setmetatable(L, Class<T>::kName);
+  return *slot;
+}
+
+template <typename T>
+Slot<T>* TestSlot(lua_State* L, int idx) {
+  return static_cast<Slot<T>*>(luaL_testudata(L, idx, Class<T>::kName));
+}
+
+template <typename T>
+T& Check(lua_State* L, int idx) {
+  auto* slot = static_cast<Slot<T>*>(luaL_checkudata(L, idx, Class<T>::kName));
+  if (!*slot) luaL_error(L, "%s: the object was collected", Class<T>::kName);
+  return **slot;
+}
+
+template <typename T>
+int Collect(lua_State* L) {
+  static_cast<Slot<T>*>(luaL_checkudata(L, 1, Class<T>::kName))->reset();
+  return 0;
+}
+
+// A JSON pointer from its text; raises when the text is not one.
+Pointer CheckPointer(lua_State* L, int idx) {
+  size_t len = 0;
+  const char* text = luaL_checklstring(L, idx, &len);
+  Pointer pointer(text, len);
+  if (!pointer.IsValid()) {
+    const char* why = "invalid";
+    switch (pointer.GetParseErrorCode()) {
+      case rapidjson::kPointerParseErrorTokenMustBeginWithSolidus:
+        why = "a token must begin with '/'";
+        break;
+      case rapidjson::kPointerParseErrorInvalidEscape:
+        why = "invalid escape";
+        break;
+      case rapidjson::kPointerParseErrorInvalidPercentEncoding:
+        why = "invalid percent encoding";
+        break;
+      case rapidjson::kPointerParseErrorCharacterMustPercentEncode:
+        why = "a character must be percent-encoded";
+        break;
+      default:
+        break;
+    }
+    luaL_error(L, "invalid JSON pointer '%s': %s (at offset %d)", text, why,
+               static_cast<int>(pointer.GetParseErrorOffset()));
+  }
+  return pointer;
+}
+
+// Document([text | table]): a document, null without an argument. Text that is not valid
+// JSON leaves it null; parse tells why.
+int NewDocument(lua_State* L) {
+  int type = lua_type(L, 1);
+  if (type != LUA_TNONE && type != LUA_TSTRING && type != LUA_TTABLE) {
+    return luaL_typeerror(L, 1, "string or table");
+  }
+  Slot<Document>& slot = NewSlot<Document>(L);
+  int self = lua_gettop(L);
+  return Guarded(L, "rapidjson", "Document", [&] {
+    Document& doc = slot.emplace();
+    if (type == LUA_TSTRING) {
+      size_t len = 0;
+      const char* text = lua_tolstring(L, 1, &len);
+      ParseInto(doc, text, len);
+    } else if (type == LUA_TTABLE) {
+      FillDocument(L, 1, doc);
+    }
+    lua_settop(L, self);
+    return 1;
+  });
+}
+
+// doc:parse(text): true, or nil and why (the document keeps its value).
+int DocumentParse(lua_State* L) {
+  Document& doc = Check<Document>(L, 1);
+  size_t len = 0;
+  const char* text = luaL_checklstring(L, 2, &len);
+  return Guarded(L, "rapidjson", "Document:parse", [&] {
+    std::string message = ParseInto(doc, text, len);
+    if (!message.empty()) return PushFailure(L, message);
+    lua_pushboolean(L, 1);
+    return 1;
+  });
+}
+
+// doc:parseFile(path): true, or nil and why, also when the file cannot be read.
+int DocumentParseFile(lua_State* L) {
+  Document& doc = Check<Document>(L, 1);
+  const char* path = luaL_checkstring(L, 2);
+  return Guarded(L, "rapidjson", "Document:parseFile", [&] {
+    std::string content;
+    if (std::string error = ReadWholeFile(path, content); !error.empty()) {
+      return PushFailure(L, error);
+    }
+    std::string_view text = JsonText(content);
+    std::string message = ParseInto(doc, text.data(), text.size());
+    if (!message.empty()) return PushFailure(L, fmt::format("{}: {}", path, message));
+    lua_pushboolean(L, 1);
+    return 1;
+  });
+}
+
+// doc:get(pointer [, default]): the Lua value at the pointer, or `default` when there is none.
+int DocumentGet(lua_State* L) {
+  Document& doc = Check<Document>(L, 1);
+  Pointer pointer = CheckPointer(L, 2);
+  return Guarded(L, "rapidjson", "Document:get", [&] {
+    if (const Value* value = pointer.Get(doc)) {
+      PushValue(L, *value);
+    } else {
+      lua_settop(L, 3);
+    }
+    return 1;
+  });
+}
+
+// doc:set(pointer, value): puts the Lua value at the pointer, making the containers on its way.
+int DocumentSet(lua_State* L) {
+  Document& doc = Check<Document>(L, 1);
+  Pointer pointer = CheckPointer(L, 2);
+  luaL_checkany(L, 3);
+  return Guarded(L, "rapidjson", "Document:set", [&] {
+    // Each token stands for a container above the value.
+    if (pointer.GetTokenCount() > static_cast<size_t>(kMaxDepth)) {
+      throw EncodeError(fmt::format("the pointer is deeper than {} levels", kMaxDepth), false);
+    }
+    Document value(&doc.GetAllocator());
+    FillDocument(L, 3, value, static_cast<int>(pointer.GetTokenCount()));
+    pointer.Set(doc, static_cast<Value&>(value));
+    return 0;
+  });
+}
+
+// doc:stringify([options]): the document as JSON text; `pretty` is the one option.
+int DocumentStringify(lua_State* L) {
+  Document& doc = Check<Document>(L, 1);
+  EncodeOptions options = ReadOptions(L, 2);
+  return Guarded(L, "rapidjson", "Document:stringify", [&] {
+    Buffer out;
+    WriteValue(doc, options.pretty, out);
+    lua_pushlstring(L, out.GetString(), out.GetSize());
+    return 1;
+  });
+}
+
+// doc:save(path [, options]): true, or false and why.
+int DocumentSave(lua_State* L) {
+  Document& doc = Check<Document>(L, 1);
+  const char* path = luaL_checkstring(L, 2);
+  EncodeOptions options = ReadOptions(L, 3);
+  return Guarded(L, "rapidjson", "Document:save", [&] {
+    Buffer out;
+    WriteValue(doc, options.pretty, out);
+    if (std::string error = WriteWholeFile(path, Text(out)); !error.empty()) {
+      return PushFailure(L, error, true);
+    }
+    lua_pushboolean(L, 1);
+    return 1;
+  });
+}
+
+// The validator at `idx`, after checking that its schema is still there.
+SchemaValidator& CheckValidator(lua_State* L, int idx) {
+  SchemaValidator& validator = Check<SchemaValidator>(L, idx);
+  lua_getiuservalue(L, idx, 1);
+  Check<SchemaDocument>(L, -1);
+  lua_pop(L, 1);
+  return validator;
+}
+
+// true, or false and which keyword failed where.
+int Validate(lua_State* L, SchemaValidator& validator, const Document& doc) {
+  return Guarded(L, "rapidjson", "validate", [&] {
+    validator.Reset();
+    doc.Accept(validator);
+    if (validator.IsValid()) {
+      lua_pushboolean(L, 1);
+      return 1;
+    }
+    Buffer where;
+    validator.GetInvalidDocumentPointer().StringifyUriFragment(where);
+    const char* keyword = validator.GetInvalidSchemaKeyword();
+    return PushFailure(L,
+                       fmt::format("invalid \"{}\" in document at pointer \"{}\"",
+                                   keyword ? keyword : "", Text(where)),
+                       true);
+  });
+}
+
+int DocumentValidate(lua_State* L) {
+  Document& doc = Check<Document>(L, 1);
+  return Validate(L, CheckValidator(L, 2), doc);
+}
+
+int ValidatorValidate(lua_State* L) {
+  SchemaValidator& validator = CheckValidator(L, 1);
+  return Validate(L, validator, Check<Document>(L, 2));
+}
+
+// SchemaDocument([doc | text | table]): the schema; none, or text that is not valid JSON,
+// gives the schema every value meets.
+int NewSchemaDocument(lua_State* L) {
+  int type = lua_type(L, 1);
+  Slot<Document>* source = TestSlot<Document>(L, 1);
+  if (type != LUA_TNONE && type != LUA_TSTRING && type != LUA_TTABLE && !source) {
+    return luaL_typeerror(L, 1, "string, table or rapidjson.Document");
+  }
+  const Document* from = source ? &Check<Document>(L, 1) : nullptr;
+  Slot<SchemaDocument>& slot = NewSlot<SchemaDocument>(L);
+  int self = lua_gettop(L);
+  return Guarded(L, "rapidjson", "SchemaDocument", [&] {
+    Document parsed;
+    if (type == LUA_TSTRING) {
+      size_t len = 0;
+      const char* text = lua_tolstring(L, 1, &len);
+      ParseInto(parsed, text, len);
+    } else if (type == LUA_TTABLE) {
+      FillDocument(L, 1, parsed);
+    }
+    slot.emplace(from ? *from : parsed);
+    lua_settop(L, self);
+    return 1;
+  });
+}
+
+// SchemaValidator(schema): a validator, which keeps its schema alive.
+int NewSchemaValidator(lua_State* L) {
+  SchemaDocument& schema = Check<SchemaDocument>(L, 1);
+  Slot<SchemaValidator>& slot = NewSlot<SchemaValidator>(L, 1);
+  lua_pushvalue(L, 1);
+  lua_setiuservalue(L, -2, 1);
+  return Guarded(L, "rapidjson", "SchemaValidator", [&] {
+    slot.emplace(schema);
+    return 1;
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
 // Pushes the registry value under `key`, creating it with `make` on first use.
 template <typename Make>
 void PushShared(lua_State* L, const void* key, Make&& make) {
@@ -738,16 +1136,63 @@ void PushMarker(lua_State* L, const void* key, const char* type) {
   });
 }
 
+// The stack slots of the module's upvalues while it opens.
+constexpr int kModuleSlot = 1;
+constexpr int kFirstUpvalueSlot = 2;
+
+// Sets `functions` into the table on top, closed over the module's upvalues.
+void SetFunctions(lua_State* L, const luaL_Reg* functions) {
+  for (int i = 0; i < kUpvalueCount; ++i) lua_pushvalue(L, kFirstUpvalueSlot + i);
+  luaL_setfuncs(L, functions, kUpvalueCount);
+}
+
+// Creates (or refreshes) the metatable of class T, its methods closed over the upvalues.
+template <typename T>
+void DefineClass(lua_State* L, const luaL_Reg* methods) {
+  luaL_newmetatable(L, Class<T>::kName);
+  lua_pushcfunction(L, Collect<T>);
+  lua_setfield(L, -2, "__gc");
+  lua_newtable(L);
+  SetFunctions(L, methods);
+  lua_setfield(L, -2, "__index");
+  lua_pop(L, 1);
+}
+
 }  // namespace
 
 int OpenRapidJson(lua_State* L) {
   static const luaL_Reg kFunctions[] = {
-      {"encode", Encode},     {"decode", Decode},   {"load", Load},
-      {"dump", Dump},         {"object", Object},   {"array", Array},
-      {"isobject", IsObject}, {"isarray", IsArray}, {nullptr, nullptr},
+      {"encode", Encode},
+      {"decode", Decode},
+      {"load", Load},
+      {"dump", Dump},
+      {"object", Object},
+      {"array", Array},
+      {"isobject", IsObject},
+      {"isarray", IsArray},
+      {"Document", NewDocument},
+      {"SchemaDocument", NewSchemaDocument},
+      {"SchemaValidator", NewSchemaValidator},
+      {nullptr, nullptr},
   };
+  static const luaL_Reg kDocumentMethods[] = {
+      {"parse", DocumentParse},
+      {"parseFile", DocumentParseFile},
+      {"get", DocumentGet},
+      {"set", DocumentSet},
+      {"stringify", DocumentStringify},
+      {"save", DocumentSave},
+      {"validate", DocumentValidate},
+      {nullptr, nullptr},
+  };
+  static const luaL_Reg kValidatorMethods[] = {
+      {"validate", ValidatorValidate},
+      {nullptr, nullptr},
+  };
+  static const luaL_Reg kNoMethods[] = {{nullptr, nullptr}};
   luaL_checkversion(L);
-  lua_createtable(L, 0, 12);
+  lua_settop(L, 0);
+  lua_createtable(L, 0, 16);  // kModuleSlot
 
   PushShared(L, &null_key, [&] {
     lua_newuserdatauv(L, 0, 0);
@@ -761,10 +1206,14 @@ int OpenRapidJson(lua_State* L) {
   PushMarker(L, &object_mt_key, "object");
   PushMarker(L, &array_mt_key, "array");
 
-  lua_pushvalue(L, -3);
-  lua_setfield(L, -5, "null");
-  luaL_setfuncs(L, kFunctions, 3);
+  DefineClass<Document>(L, kDocumentMethods);
+  DefineClass<SchemaDocument>(L, kNoMethods);
+  DefineClass<SchemaValidator>(L, kValidatorMethods);
 
+  lua_pushvalue(L, kModuleSlot);
+  SetFunctions(L, kFunctions);
+  lua_pushvalue(L, kFirstUpvalueSlot + kNullUpvalue - 1);
+  lua_setfield(L, -2, "null");
   lua_pushliteral(L, "rapidjson");
   lua_setfield(L, -2, "_NAME");
   lua_pushliteral(L, RAPIDJSON_VERSION_STRING);

@@ -76,7 +76,7 @@ TEST_F(RapidJsonTest, NumbersKeepTheirSubtypeAndValue) {
     end
 
     -- The last two are misread by a reader without full-precision parsing.
-    local floats = {0.1, 1e300, -1e-300, 5e-324, 1 / 3, math.pi, 2.0, 2^63, -2^70,
+    local floats = {0.1, 1e300, -1e-300, 5e-324, 1 / 3, math.pi, 2.5, 2^63, -2^70,
                     1.1731763595847266e+274, -3.3783182893659003e-147}
     for _, f in ipairs(floats) do
       local text = rapidjson.encode(f)
@@ -84,10 +84,19 @@ TEST_F(RapidJsonTest, NumbersKeepTheirSubtypeAndValue) {
       assert(math.type(back) == 'float' and back == f, 'lost ' .. text)
     end
     assert(rapidjson.encode(0.1) == '0.1')
-    assert(rapidjson.encode(2.0) == '2.0')
 
-    -- Negative zero keeps its sign; "-0" without a fraction is the integer 0.
-    assert(rapidjson.encode(-0.0) == '-0.0')
+    -- Floats without a fraction inside the 64-bit range are written as integers.
+    local integral = {
+      {1990.0, '1990'}, {-1e7, '-10000000'}, {-0.0, '0'}, {2.0^53, '9007199254740992'},
+      {-2.0^63, '-9223372036854775808'}, {2.0^63, '9223372036854776000.0'},
+      {1e20, '100000000000000000000.0'}, {{1990.0, 0.5}, '[1990,0.5]'},
+    }
+    for _, c in ipairs(integral) do
+      local text = rapidjson.encode(c[1])
+      assert(text == c[2], c[2] .. ' encoded as ' .. text)
+    end
+
+    -- Decoding keeps the sign of a negative zero; "-0" without a fraction is the integer 0.
     assert(1 / rapidjson.decode('-0.0') == -math.huge)
     assert(math.type(rapidjson.decode('-0')) == 'integer')
 
@@ -141,12 +150,17 @@ TEST_F(RapidJsonTest, TablesAndMarkers) {
       {rapidjson.array(), nil, '[]'},
       {rapidjson.object(), {empty_table_as_array = true}, '{}'},
       {rapidjson.array({1, 2, x = 'ignored'}), nil, '[1,2]'},
-      {rapidjson.object({'a', 'b'}), {sort_keys = true}, '{"1":"a","2":"b"}'},
       {setmetatable({}, {__jsontype = 'array'}), nil, '[]'},
-      {{[1] = 'a', [3] = 'c'}, {sort_keys = true}, '{"1":"a","3":"c"}'},
-      {{[0] = 'z'}, nil, '{"0":"z"}'},
-      {{1, 2, x = 3}, {sort_keys = true}, '{"1":1,"2":2,"x":3}'},
-      {{[1.5] = true, [-2] = false}, {sort_keys = true}, '{"-2":false,"1.5":true}'},
+      -- A length above 0 makes an array of 1..length, holes as null; other keys are left out.
+      {{1, nil, 3}, nil, '[1,null,3]'},
+      {{1, 2, x = 3}, nil, '[1,2]'},
+      {{[1] = 'n', ['1'] = 's'}, nil, '["n"]'},
+      -- Objects keep only their string keys.
+      {rapidjson.object({'a', 'b', c = 3}), nil, '{"c":3}'},
+      {{[0] = 'z', [1.5] = true, [-2] = false, [true] = 1, [{}] = 2, [math.huge] = 3, s = 's'},
+       {sort_keys = true}, '{"s":"s"}'},
+      {{[0] = 'z'}, {empty_table_as_array = true}, '{}'},
+      {{a = {}}, {empty_table_as_array = true}, '{"a":[]}'},
     }
     for i, c in ipairs(cases) do
       local text = rapidjson.encode(c[1], c[2])
@@ -257,11 +271,8 @@ TEST_F(RapidJsonTest, EncodeRejectsWhatJsonCannotHold) {
       {{f = print}, 'cannot encode a function value (at $.f)'},
       {{1, {coroutine.create(print)}}, 'cannot encode a thread value (at $[2][1])'},
       {{['a b'] = io.stdout}, 'cannot encode a userdata value (at $["a b"])'},
-      {{[true] = 1}, 'cannot use a boolean as an object key'},
-      {{[{}] = 1}, 'cannot use a table as an object key'},
-      {{[1] = 'n', ['1'] = 's'}, 'both the number key 1 and the string key "1"'},
       {cycle, 'contains itself (reference cycle) (at $.self[1])'},
-      {{[math.huge] = 1}, 'non-finite'},
+      {{n = {math.huge}}, 'cannot encode the non-finite number inf (at $.n[1])'},
     }
     for i, c in ipairs(cases) do
       for _, opts in ipairs({{}, {sort_keys = true}, {pretty = true}}) do
@@ -290,6 +301,19 @@ TEST_F(RapidJsonTest, NestingDepthIsBounded) {
     local ok, err = pcall(rapidjson.encode, nested(1001))
     assert(not ok and err:find('deeper than 1000'), err)
 
+    -- max_depth counts the tables on the way down, the outermost being 1; it never goes
+    -- above the module's own bound.
+    local four = {b = {c = {e = {}}}}
+    assert(rapidjson.encode(four, {max_depth = 4}) == '{"b":{"c":{"e":{}}}}')
+    for _, c in ipairs({{four, 3, 'deeper than 3'}, {four, -5, 'deeper than 0'},
+                        {nested(1001), 5000, 'deeper than 1000'}}) do
+      ok, err = pcall(rapidjson.encode, c[1], {max_depth = c[2]})
+      assert(not ok and err:find(c[3]), err)
+    end
+    assert(rapidjson.encode(5, {max_depth = 0}) == '5')
+    ok, err = pcall(rapidjson.encode, {}, {max_depth = 'deep'})
+    assert(not ok and err:find('max_depth option must be an integer'), err)
+
     for _, n in ipairs({1001, 100000}) do
       local value, derr = rapidjson.decode(string.rep('[', n) .. string.rep(']', n))
       assert(value == nil and derr:find('deeper than 1000'), derr)
@@ -317,7 +341,7 @@ TEST_F(RapidJsonTest, LoadAndDumpFiles) {
 
     -- A value that cannot be encoded leaves the file untouched.
     local ok, err = rapidjson.dump({print}, path)
-    assert(ok == nil and err:find('function'), err)
+    assert(ok == false and err:find('function'), err)
     assert(rapidjson.load(path).n == math.mininteger)
 
     f = assert(io.open(path, 'wb'))
@@ -325,12 +349,159 @@ TEST_F(RapidJsonTest, LoadAndDumpFiles) {
     f:close()
     local v, lerr = rapidjson.load(path)
     assert(v == nil and lerr:find(path, 1, true) and lerr:find('offset 10'), lerr)
+
+    -- A UTF-8 byte order mark before the text is skipped.
+    f = assert(io.open(path, 'wb'))
+    f:write('\xEF\xBB\xBF{"a":[1]}')
+    f:close()
+    assert(rapidjson.load(path).a[1] == 1)
     os.remove(path)
 
-    v, lerr = rapidjson.load(path)
-    assert(v == nil and lerr:find('cannot open') and lerr:find(path, 1, true), lerr)
+    -- A file that cannot be read raises; one that cannot be written gives false.
+    ok, lerr = pcall(rapidjson.load, path)
+    assert(not ok and lerr:find('cannot open') and lerr:find(path, 1, true), lerr)
     ok, err = rapidjson.dump({}, '/nonexistent-dir/x.json')
-    assert(ok == nil and err:find('cannot open'), err)
+    assert(ok == false and err:find('cannot open'), err)
+  )"));
+  std::remove(path.c_str());
+}
+
+TEST_F(RapidJsonTest, DocumentsHoldExactValuesAtPointers) {
+  EXPECT_TRUE(Run(R"(
+    -- Numbers are read as decode reads them, and written back to the same values.
+    local text = '[0.0e301,1.1731763595847266e+274,9223372036854775807,18446744073709551615,-0.0]'
+    local doc = rapidjson.Document(text)
+    local again = rapidjson.Document(doc:stringify())
+    local values = {0.0, 1.1731763595847266e+274, math.maxinteger, 2^64, -0.0}
+    for i, want in ipairs(values) do
+      for _, d in ipairs({doc, again}) do
+        local got = d:get('/' .. (i - 1))
+        assert(got == want and math.type(got) == math.type(want) and 1 / got == 1 / want, i)
+      end
+    end
+
+    -- A table becomes a document by encode's rules.
+    local t = rapidjson.Document({1990.0, {1, nil, 3}, rapidjson.null, {s = 'x', [1.5] = 0}})
+    assert(t:stringify() == '[1990,[1,null,3],null,{"s":"x"}]', t:stringify())
+    local ok, err = pcall(rapidjson.Document, {f = print})
+    assert(not ok and err:find('cannot encode a function value (at $.f)', 1, true), err)
+
+    -- Pointers: URI fragments, appending with '-', padding arrays with null, and set
+    -- replacing what is in the way.
+    local d = rapidjson.Document('{"list":[1],"n":5}')
+    assert(d:get('#/list/0') == 1)
+    d:set('/list/-', 'end')
+    d:set('/list/3', true)
+    d:set('/n/k', 'v')
+    assert(d:stringify() == '{"list":[1,"end",null,true],"n":{"k":"v"}}', d:stringify())
+    assert(d:get('/list/2') == rapidjson.null and d:get('/list/9', 'none') == 'none')
+    for _, bad in ipairs({'list', '/a~2', '#/%zz'}) do
+      ok, err = pcall(d.get, d, bad)
+      assert(not ok and err:find('invalid JSON pointer', 1, true), bad)
+      assert(not pcall(d.set, d, bad, 1), bad)
+    end
+
+    -- A failed parse reports why and keeps the document as it was.
+    local r, m = d:parse('{"a":')
+    assert(r == nil and m:find('offset 5'), m)
+    assert(d:get('/n/k') == 'v')
+  )"));
+}
+
+TEST_F(RapidJsonTest, DocumentsStayWithinTheNestingBound) {
+  EXPECT_TRUE(Run(R"(
+    local deep = string.rep('[', 1001) .. string.rep(']', 1001)
+    local doc = rapidjson.Document()
+    local r, m = doc:parse(deep)
+    assert(r == nil and m:find('deeper than 1000'), m)
+
+    -- Each pointer token is a container above the value set there.
+    local pointer = string.rep('/a', 999)
+    doc:set(pointer, {1})
+    local ok, err = pcall(doc.set, doc, pointer, {{}})
+    assert(not ok and err:find('deeper than 1000'), err)
+    ok, err = pcall(doc.set, doc, pointer .. '/a/a', 1)
+    assert(not ok and err:find('pointer is deeper than 1000'), err)
+
+    -- Every walk over a document that deep completes.
+    local text = doc:stringify()
+    assert(#text == 999 * 6 + 3, #text)
+    local value = doc:get('')
+    for _ = 1, 999 do value = value.a end
+    assert(value[1] == 1)
+    local validator = rapidjson.SchemaValidator(rapidjson.SchemaDocument(doc))
+    assert(validator:validate(doc) == true)
+  )"));
+}
+
+TEST_F(RapidJsonTest, SchemasValidateAndOutliveTheirSources) {
+  EXPECT_TRUE(Run(R"(
+    local schema = '{"type":"object","required":["id"],' ..
+                   '"properties":{"id":{"type":"integer"},"tags":{"type":"array",' ..
+                   '"items":{"type":"string","pattern":"^[a-z]+$"}}}}'
+    -- The schema keeps nothing of the document, text or table it was made from.
+    local sources = {rapidjson.Document(schema), schema, rapidjson.decode(schema)}
+    local validators = {}
+    for i, source in ipairs(sources) do
+      validators[i] = rapidjson.SchemaValidator(rapidjson.SchemaDocument(source))
+    end
+    sources = nil
+    collectgarbage()
+    collectgarbage()
+
+    local cases = {
+      {'{"id":1,"tags":["a","b"]}', true},
+      {'{"tags":[]}', 'invalid "required" in document at pointer "#"'},
+      {'{"id":"1"}', 'invalid "type" in document at pointer "#/id"'},
+      {'{"id":1,"tags":["ok","Not"]}', 'invalid "pattern" in document at pointer "#/tags/1"'},
+    }
+    for _, validator in ipairs(validators) do
+      for _, c in ipairs(cases) do
+        local doc = rapidjson.Document(c[1])
+        local ok, err = validator:validate(doc)
+        local again_ok, again_err = doc:validate(validator)
+        if c[2] == true then
+          assert(ok == true and again_ok == true, c[1])
+        else
+          assert(ok == false and err == c[2], err)
+          assert(again_ok == false and again_err == c[2], again_err)
+        end
+      end
+    end
+
+    -- An object used after its collector ran raises instead of reaching freed memory.
+    local sd = rapidjson.SchemaDocument('{"type":"number"}')
+    local v = rapidjson.SchemaValidator(sd)
+    getmetatable(sd).__gc(sd)
+    local ok, err = pcall(v.validate, v, rapidjson.Document('1'))
+    assert(not ok and err:find('collected'), err)
+    local doc = rapidjson.Document('1')
+    getmetatable(doc).__gc(doc)
+    assert(not pcall(doc.get, doc, ''))
+  )"));
+}
+
+TEST_F(RapidJsonTest, DocumentFiles) {
+  std::string path = testing::TempDir() + "rapidjson_document_test.json";
+  lua_pushlstring(L_, path.data(), path.size());
+  lua_setglobal(L_, "path");
+  EXPECT_TRUE(Run(R"(
+    local doc = rapidjson.Document('{"b":[1,2],"a":"x"}')
+    assert(doc:save(path, {pretty = true}) == true)
+    local copy = rapidjson.Document()
+    assert(copy:parseFile(path) == true)
+    assert(copy:stringify() == '{"b":[1,2],"a":"x"}')
+
+    local f = assert(io.open(path, 'wb'))
+    f:write('\xEF\xBB\xBF[true]')
+    f:close()
+    assert(copy:parseFile(path) == true and copy:get('/0') == true)
+    os.remove(path)
+
+    local r, m = copy:parseFile(path)
+    assert(r == nil and m:find('cannot open'), m)
+    r, m = doc:save('/nonexistent-dir/x.json')
+    assert(r == false and m:find('cannot open'), m)
   )"));
   std::remove(path.c_str());
 }

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -316,8 +317,8 @@ class Encoder {
   void EncodeArray(int idx, size_t length, int level) {
     rapidjson::SizeType count = CheckedSize(length);
     out_.StartArray();
-    for (rapidjson::SizeType i = 1; i <= count; ++i) {
-      lua_rawgeti(L_, idx, i);
+    for (size_t i = 1; i <= length; ++i) {
+      lua_rawgeti(L_, idx, static_cast<lua_Integer>(i));
       try {
         Encode(lua_gettop(L_), level + 1);
       } catch (EncodeError& e) {
@@ -1048,6 +1049,32 @@ SchemaValidator& CheckValidator(lua_State* L, int idx) {
   return validator;
 }
 
+// The pointer as a URI fragment ("#/a/0"), as RapidJSON's StringifyUriFragment writes it, but
+// byte by byte: that one reads past the end of a name that is not valid UTF-8.
+std::string UriFragment(const Pointer& pointer) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "#";
+  for (size_t i = 0; i < pointer.GetTokenCount(); ++i) {
+    const Pointer::Token& token = pointer.GetTokens()[i];
+    out += '/';
+    for (char c : std::string_view(token.name, token.length)) {
+      bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                   c == '-' || c == '.' || c == '_';
+      if (c == '~') {
+        out += "~0";
+      } else if (c == '/') {
+        out += "~1";
+      } else if (plain) {
+        out += c;
+      } else {
+        auto byte = static_cast<unsigned char>(c);
+        out += {'%', kHex[byte >> 4], kHex[byte & 15]};
+      }
+    }
+  }
+  return out;
+}
+
 // true, or false and which keyword failed where.
 int Validate(lua_State* L, SchemaValidator& validator, const Document& doc) {
   return Guarded(L, "rapidjson", "validate", [&] {
@@ -1057,13 +1084,12 @@ int Validate(lua_State* L, SchemaValidator& validator, const Document& doc) {
       lua_pushboolean(L, 1);
       return 1;
     }
-    Buffer where;
-    validator.GetInvalidDocumentPointer().StringifyUriFragment(where);
     const char* keyword = validator.GetInvalidSchemaKeyword();
-    return PushFailure(L,
-                       fmt::format("invalid \"{}\" in document at pointer \"{}\"",
-                                   keyword ? keyword : "", Text(where)),
-                       true);
+    return PushFailure(
+        L,
+        fmt::format("invalid \"{}\" in document at pointer \"{}\"", keyword ? keyword : "",
+                    UriFragment(validator.GetInvalidDocumentPointer())),
+        true);
   });
 }
 
@@ -1077,8 +1103,487 @@ int ValidatorValidate(lua_State* L) {
   return Validate(L, validator, Check<Document>(L, 2));
 }
 
-// SchemaDocument([doc | text | table]): the schema; none, or text that is not valid JSON,
-// gives the schema every value meets.
+// ---------------------------------------------------------------------------------------------
+// Schema checks
+//
+// RapidJSON 1.1.0 turns some malformed schemas into crashes or undefined behaviour; schemas
+// that would reach one are refused, with the reason:
+// - a chain of local "$ref"s that loops recurses until the stack overflows; one that ends at a
+//   non-object makes it read members of that value; one that ends at nothing, or at an object
+//   it cannot find, leaves the sub-schema null (under "not" or "dependencies", its validator
+//   uninitialised) for validation to dereference;
+// - so does a sub-schema of "allOf", "anyOf", "oneOf", "items", "not" or "patternProperties"
+//   that is not an object; the lists of "dependencies" are read as strings, and a property
+//   named twice there takes a validator that is never made;
+// - a schema applied to the same value within itself nests validators without end;
+// - its regex parser asserts, and in release builds reads outside its stacks, on some malformed
+//   patterns, and copies states for every count of a pattern.
+
+// A dry run of that regex parser (internal/regex.h) on the sizes of its stacks alone, with
+// its stopping points: gives why a pattern would fault, or nothing (the pattern may still be
+// one the parser refuses; RapidJSON then ignores it).
+class RegexDryRun {
+ public:
+  explicit RegexDryRun(const char* pattern) : stream_(pattern) { Next(); }
+
+  std::string Fault() {
+    atoms_.push_back(0);
+    while (Peek() != 0 && fault_.empty()) {
+      if (!Step(Take())) return fault_;
+    }
+    while (!operators_.empty() && fault_.empty()) {
+      Op op = operators_.back();
+      operators_.pop_back();
+      if (!Eval(op)) break;
+    }
+    return fault_;
+  }
+
+ private:
+  enum Op { kZeroOrOne, kZeroOrMore, kOneOrMore, kConcatenation, kAlternation, kOpenParen };
+  static constexpr unsigned kUnbounded = std::numeric_limits<unsigned>::max();
+  static constexpr uint64_t kMaxStates = uint64_t{1} << 16;
+
+  // The parser reads code points; an invalid UTF-8 sequence ends the pattern, like NUL.
+  void Next() {
+    if (!rapidjson::UTF8<>::Decode(stream_, &codepoint_)) codepoint_ = 0;
+  }
+  unsigned Peek() const { return codepoint_; }
+  unsigned Take() {
+    unsigned c = codepoint_;
+    if (c != 0) Next();
+    return c;
+  }
+
+  // One step of the parser; false where it stops.
+  bool Step(unsigned c) {
+    switch (c) {
+      case '^':
+      case '$':
+        return true;
+      case '|':
+        if (!EvalWhile([](Op top) { return top < kAlternation; })) return false;
+        operators_.push_back(kAlternation);
+        atoms_.back() = 0;
+        return true;
+      case '(':
+        operators_.push_back(kOpenParen);
+        atoms_.push_back(0);
+        return true;
+      case ')':
+        if (!EvalWhile([](Op top) { return top != kOpenParen; }) || operators_.empty())
+          return false;
+        operators_.pop_back();
+        atoms_.pop_back();
+        Concatenate();
+        return true;
+      case '?':
+        return Eval(kZeroOrOne);
+      case '*':
+        return Eval(kZeroOrMore);
+      case '+':
+        return Eval(kOneOrMore);
+      case '{': {
+        unsigned n = 0;
+        unsigned m = 0;
+        if (!Unsigned(&n)) return false;
+        if (Peek() == ',') {
+          Take();
+          if (Peek() == '}') {
+            m = kUnbounded;
+          } else if (!Unsigned(&m) || m < n) {
+            return false;
+          }
+        } else {
+          m = n;
+        }
+        if (!Repeat(n, m) || Peek() != '}') return false;
+        Take();
+        return true;
+      }
+      case '[':
+        if (!Range()) return false;
+        Operand();
+        return true;
+      case '\\':
+        if (!Escape()) return false;
+        Operand();
+        return true;
+      default:
+        Operand();
+        return true;
+    }
+  }
+
+  bool Fail(std::string why) {
+    fault_ = std::move(why);
+    return false;
+  }
+
+  void Operand() {
+    operands_.push_back(1);
+    ++states_;
+    Concatenate();
+  }
+
+  void Concatenate() {
+    if (atoms_.back() != 0) operators_.push_back(kConcatenation);
+    ++atoms_.back();
+  }
+
+  template <typename While>
+  bool EvalWhile(While condition) {
+    while (!operators_.empty() && condition(operators_.back())) {
+      Op op = operators_.back();
+      operators_.pop_back();
+      if (!Eval(op)) return false;
+    }
+    return true;
+  }
+
+  // Operands hold the number of states of their fragment.
+  bool Eval(Op op) {
+    switch (op) {
+      case kConcatenation:
+        if (operands_.size() < 2) return Fail("an empty group");
+        Join(1, false);
+        return true;
+      case kAlternation:
+        if (operands_.size() < 2) return false;
+        Join(1, true);
+        return true;
+      case kZeroOrOne:
+      case kZeroOrMore:
+      case kOneOrMore:
+        if (operands_.empty()) return false;
+        ++operands_.back();
+        ++states_;
+        return true;
+      case kOpenParen:
+        break;
+    }
+    return Fail("an unclosed '('");
+  }
+
+  // Joins the top `count + 1` operands into one, with a new state when `split`.
+  void Join(size_t count, bool split) {
+    uint64_t size = split ? 1 : 0;
+    for (size_t i = 0; i <= count; ++i) {
+      size += operands_.back();
+      operands_.pop_back();
+    }
+    operands_.push_back(size);
+    if (split) ++states_;
+  }
+
+  // `copies` copies of the top operand, as RapidJSON's CloneTopOperand makes them.
+  bool Clone(uint64_t copies) {
+    uint64_t size = operands_.back();
+    if (copies > (kMaxStates - std::min(states_, kMaxStates)) / size) {
+      return Fail(fmt::format("counts that make more than {} states", kMaxStates));
+    }
+    states_ += copies * size;
+    operands_.insert(operands_.end(), copies, size);
+    return true;
+  }
+
+  // RapidJSON's EvalQuantifier.
+  bool Repeat(unsigned n, unsigned m) {
+    if (operands_.empty()) return Fail("a count with nothing to repeat");
+    if (n == 0) {
+      if (m == 0) return false;
+      if (m == kUnbounded) return Eval(kZeroOrMore);
+      Eval(kZeroOrOne);
+      if (!Clone(m - 1)) return false;
+      Join(m - 1, false);
+      return true;
+    }
+    if (!Clone(n - 1)) return false;
+    if (m == kUnbounded) {
+      Eval(kOneOrMore);
+    } else if (m > n) {
+      if (!Clone(1)) return false;
+      Eval(kZeroOrOne);
+      if (!Clone(m - n - 1)) return false;
+      Join(m - n, false);
+    }
+    Join(n - 1, false);
+    return true;
+  }
+
+  // RapidJSON's ParseUnsigned.
+  bool Unsigned(unsigned* u) {
+    if (Peek() < '0' || Peek() > '9') return false;
+    unsigned r = 0;
+    while (Peek() >= '0' && Peek() <= '9') {
+      if (r >= 429496729 && Peek() > '5') return false;
+      r = r * 10 + (Take() - '0');
+    }
+    *u = r;
+    return true;
+  }
+
+  // RapidJSON's ParseRange, without the ranges.
+  bool Range() {
+    bool first = true;
+    bool any = false;
+    for (unsigned c = Take(); c != 0; c = Take()) {
+      if (first) {
+        first = false;
+        if (c == '^') continue;
+      }
+      if (c == ']') return any;
+      if (c == '\\') {
+        if (Peek() == 'b') {
+          Take();
+        } else if (!Escape()) {
+          return false;
+        }
+      }
+      any = true;
+    }
+    return false;
+  }
+
+  // RapidJSON's CharacterEscape.
+  bool Escape() {
+    unsigned c = Take();
+    return c != 0 && c < 0x80 &&
+           std::string_view("^$|()?*+.[]{}\\fnrtv").find(static_cast<char>(c)) !=
+               std::string_view::npos;
+  }
+
+  rapidjson::StringStream stream_;
+  unsigned codepoint_ = 0;
+  std::vector<uint64_t> operands_;
+  std::vector<Op> operators_;
+  std::vector<unsigned> atoms_;
+  uint64_t states_ = 0;
+  std::string fault_;
+};
+
+std::string PatternFault(const Value& pattern) {
+  std::string why = RegexDryRun(pattern.GetString()).Fault();
+  if (why.empty()) return why;
+  return fmt::format("the pattern \"{}\" has {}", pattern.GetString(), why);
+}
+
+// Whether RapidJSON finds the schema a reference names: it compares the reference's pointer
+// with the pointers it built token by token, index included, so a token that reads as an array
+// index never matches an object member named like it.
+bool Findable(const Pointer& pointer, const Value& root) {
+  const Value* at = &root;
+  for (size_t i = 0; i < pointer.GetTokenCount(); ++i) {
+    const Pointer::Token& token = pointer.GetTokens()[i];
+    if (at->IsObject()) {
+      if (token.index != rapidjson::kPointerInvalidIndex) return false;
+      at = &at->FindMember(Value(rapidjson::StringRef(token.name, token.length)))->value;
+    } else {
+      at = &(*at)[token.index];
+    }
+  }
+  return true;
+}
+
+// The object RapidJSON compiles for `object`: the end of its chain of local "$ref"s, which it
+// follows into the object each names. Null, with why, when the chain loops or runs long (the
+// resolution recurses), or ends at a non-object (it reads members of it), at nothing or at an
+// object it does not find (the sub-schema is left null, or uninitialised).
+const Value* RefEnd(const Value& object, const Value& root, std::string* why) {
+  const Value* at = &object;
+  const char* last = nullptr;  // the reference that led to `at`, if RapidJSON cannot find it
+  for (int step = 0; step <= kMaxDepth; ++step) {
+    auto ref = at->FindMember("$ref");
+    const char* text =
+        ref != at->MemberEnd() && ref->value.IsString() ? ref->value.GetString() : "";
+    rapidjson::SizeType len = text[0] == '#' ? ref->value.GetStringLength() : 0;
+    Pointer pointer(text, len);
+    if (len == 0 || !pointer.IsValid()) {  // no local reference: `at` is compiled itself
+      if (last) *why = fmt::format("the $ref \"{}\" names an object RapidJSON cannot find", last);
+      return last ? nullptr : at;
+    }
+    const Value* target = pointer.Get(root);
+    if (target == nullptr || !target->IsObject()) {
+      *why = fmt::format("the $ref \"{}\" names {}", text, target ? "no object" : "nothing");
+      return nullptr;
+    }
+    last = Findable(pointer, root) ? nullptr : text;
+    at = target;
+  }
+  *why = fmt::format("the $ref \"{}\" starts a chain that loops or runs longer than {}",
+                     object.FindMember("$ref")->value.GetString(), kMaxDepth);
+  return nullptr;
+}
+
+bool AllObjects(const Value& array) {
+  return std::all_of(array.Begin(), array.End(), [](const Value& v) { return v.IsObject(); });
+}
+
+// Why the member `name: value` of a schema would fault, or nothing. RapidJSON takes these
+// keywords for sub-schemas without checking them, and the lists of "dependencies" for strings.
+std::string MemberFault(std::string_view name, const Value& value) {
+  if (name == "pattern") return value.IsString() ? PatternFault(value) : std::string();
+  if (name == "not" && !value.IsObject()) return "\"not\" is not an object";
+  if ((name == "allOf" || name == "anyOf" || name == "oneOf" || name == "items") &&
+      value.IsArray() && !AllObjects(value)) {
+    return fmt::format("\"{}\" holds a non-object", name);
+  }
+  if (name == "patternProperties") {
+    if (!value.IsObject()) return "\"patternProperties\" is not an object";
+    for (const auto& property : value.GetObject()) {
+      if (!property.value.IsObject()) return "\"patternProperties\" holds a non-object";
+      if (std::string why = PatternFault(property.name); !why.empty()) return why;
+    }
+  }
+  if (name == "dependencies" && value.IsObject()) {
+    std::unordered_set<std::string_view> seen;  // a second one takes a validator it never makes
+    for (const auto& dependency : value.GetObject()) {
+      if (!seen.emplace(dependency.name.GetString(), dependency.name.GetStringLength()).second) {
+        return "\"dependencies\" names a property twice";
+      }
+      const Value& names = dependency.value;
+      if (names.IsArray() &&
+          !std::all_of(names.Begin(), names.End(), [](const Value& v) { return v.IsString(); })) {
+        return "\"dependencies\" lists a non-string";
+      }
+    }
+  }
+  return {};
+}
+
+// RapidJSON 1.1.0 validates an object whose schema has "patternProperties" and
+// "additionalProperties": false with a stale (or null) schema for a member that matches a
+// pattern only, and then reads an empty stack. An additional-properties schema that no value
+// meets means the same (a member matching a pattern is held to the patterns alone, any other
+// is refused) and takes RapidJSON's working path; only the keyword and place it reports for a
+// refused member differ ("not", at the member).
+void CloseOverPatterns(Value& value, Document::AllocatorType& allocator) {
+  if (value.IsArray()) {
+    for (Value& element : value.GetArray()) CloseOverPatterns(element, allocator);
+    return;
+  }
+  if (!value.IsObject()) return;
+  bool patterns = value.HasMember("patternProperties");
+  for (rapidjson::SizeType i = 0; i < value.MemberCount(); ++i) {
+    auto& member = value.MemberBegin()[i];
+    std::string_view name(member.name.GetString(), member.name.GetStringLength());
+    if (patterns && name == "additionalProperties" && member.value.IsFalse()) {
+      member.value.SetObject();
+      member.value.AddMember("not", Value(rapidjson::kObjectType), allocator);
+    } else {
+      CloseOverPatterns(member.value, allocator);
+    }
+  }
+}
+
+// Why `value`, within the schema document `root`, cannot be compiled safely, or nothing.
+// Every object in it is compiled as a schema.
+std::string CompileFault(const Value& value, const Value& root) {
+  if (value.IsArray()) {
+    for (const Value& element : value.GetArray()) {
+      if (std::string why = CompileFault(element, root); !why.empty()) return why;
+    }
+    return {};
+  }
+  if (!value.IsObject()) return {};
+  if (std::string why; !RefEnd(value, root, &why)) return why;
+  for (const auto& member : value.GetObject()) {
+    std::string_view name(member.name.GetString(), member.name.GetStringLength());
+    std::string why = MemberFault(name, member.value);
+    if (why.empty()) why = CompileFault(member.value, root);
+    if (!why.empty()) return why;
+  }
+  return {};
+}
+
+// The schemas RapidJSON applies to the same value as `schema` (those of "allOf", "anyOf",
+// "oneOf", "not" and schema "dependencies"), each followed to the end of its references.
+std::vector<const Value*> SameValueSchemas(const Value& schema, const Value& root) {
+  std::vector<const Value*> out;
+  std::string unused;
+  auto add = [&](const Value& v) {
+    if (v.IsObject()) out.push_back(RefEnd(v, root, &unused));
+  };
+  for (const auto& member : schema.GetObject()) {
+    std::string_view name(member.name.GetString(), member.name.GetStringLength());
+    if ((name == "allOf" || name == "anyOf" || name == "oneOf") && member.value.IsArray()) {
+      for (const Value& v : member.value.GetArray()) add(v);
+    } else if (name == "not") {
+      add(member.value);
+    } else if (name == "dependencies" && member.value.IsObject()) {
+      for (const auto& dependency : member.value.GetObject()) add(dependency.value);
+    }
+  }
+  return out;
+}
+
+// Why validating with the schemas of a compilable document would nest validators without end
+// or too deep, or nothing. RapidJSON starts a validator for every schema applied to the same
+// value as soon as the value begins, and so on from each of those, recursively. Walks that
+// graph from every object, keeping the longest chain below each schema.
+std::string NestingFault(const Value& root) {
+  std::unordered_map<const Value*, int> below;  // -1 while on the walk's path
+  struct Frame {
+    const Value* schema;
+    std::vector<const Value*> next;
+    size_t i = 0;
+    int longest = 0;
+  };
+  std::vector<Frame> path;
+  auto enter = [&](const Value* schema) {
+    below[schema] = -1;
+    path.push_back({schema, SameValueSchemas(*schema, root)});
+  };
+  std::vector<const Value*> objects{&root};
+  while (!objects.empty()) {
+    const Value* value = objects.back();
+    objects.pop_back();
+    if (value->IsArray()) {
+      for (const Value& element : value->GetArray()) objects.push_back(&element);
+      continue;
+    }
+    if (!value->IsObject()) continue;
+    for (const auto& member : value->GetObject()) objects.push_back(&member.value);
+    std::string unused;
+    const Value* start = RefEnd(*value, root, &unused);
+    if (below.count(start)) continue;
+    enter(start);
+    while (!path.empty()) {
+      Frame& frame = path.back();
+      if (frame.i < frame.next.size()) {
+        const Value* next = frame.next[frame.i++];
+        auto known = below.find(next);
+        if (known == below.end()) {
+          enter(next);
+        } else if (known->second < 0) {
+          return "a schema applied to the same value within itself";
+        } else {
+          frame.longest = std::max(frame.longest, known->second + 1);
+        }
+        continue;
+      }
+      int longest = frame.longest;
+      below[frame.schema] = longest;
+      path.pop_back();
+      if (longest > kMaxDepth) {
+        return fmt::format("schemas applied to the same value nested deeper than {}", kMaxDepth);
+      }
+      if (!path.empty()) path.back().longest = std::max(path.back().longest, longest + 1);
+    }
+  }
+  return {};
+}
+
+// Why RapidJSON cannot compile the schema document `root` and validate with it safely, or
+// nothing.
+std::string SchemaFault(const Value& root) {
+  std::string why = CompileFault(root, root);
+  return why.empty() ? NestingFault(root) : why;
+}
+
+// SchemaDocument([doc | text | table]): the schema, compiled from a copy of its source; none,
+// or text that is not valid JSON, gives the schema every value meets. Raises for a schema
+// RapidJSON cannot compile safely.
 int NewSchemaDocument(lua_State* L) {
   int type = lua_type(L, 1);
   Slot<Document>* source = TestSlot<Document>(L, 1);
@@ -1089,15 +1594,21 @@ int NewSchemaDocument(lua_State* L) {
   Slot<SchemaDocument>& slot = NewSlot<SchemaDocument>(L);
   int self = lua_gettop(L);
   return Guarded(L, "rapidjson", "SchemaDocument", [&] {
-    Document parsed;
-    if (type == LUA_TSTRING) {
+    Document schema;
+    if (from) {
+      schema.CopyFrom(*from, schema.GetAllocator());
+    } else if (type == LUA_TSTRING) {
       size_t len = 0;
       const char* text = lua_tolstring(L, 1, &len);
-      ParseInto(parsed, text, len);
+      ParseInto(schema, text, len);
     } else if (type == LUA_TTABLE) {
-      FillDocument(L, 1, parsed);
+      FillDocument(L, 1, schema);
     }
-    slot.emplace(from ? *from : parsed);
+    CloseOverPatterns(schema, schema.GetAllocator());
+    if (std::string why = SchemaFault(schema); !why.empty()) {
+      throw std::runtime_error(why);
+    }
+    slot.emplace(schema);
     lua_settop(L, self);
     return 1;
   });

@@ -469,6 +469,14 @@ TEST_F(RapidJsonTest, SchemasValidateAndOutliveTheirSources) {
       end
     end
 
+    -- The pointer is written as a URI fragment, byte by byte, whatever the bytes of a name.
+    local numbers = rapidjson.SchemaValidator(
+        rapidjson.SchemaDocument('{"additionalProperties":{"type":"number"}}'))
+    for key, where in pairs({['a/b~ é'] = '#/a~1b~0%20%C3%A9', ['\xF0'] = '#/%F0'}) do
+      local ok, err = numbers:validate(rapidjson.Document({[key] = 'x'}))
+      assert(ok == false and err == 'invalid "type" in document at pointer "' .. where .. '"', err)
+    end
+
     -- An object used after its collector ran raises instead of reaching freed memory.
     local sd = rapidjson.SchemaDocument('{"type":"number"}')
     local v = rapidjson.SchemaValidator(sd)
@@ -479,6 +487,81 @@ TEST_F(RapidJsonTest, SchemasValidateAndOutliveTheirSources) {
     getmetatable(doc).__gc(doc)
     assert(not pcall(doc.get, doc, ''))
   )"));
+}
+
+TEST_F(RapidJsonTest, SchemasRapidJsonWouldCompileIntoFaultsAreRefused) {
+  EXPECT_TRUE(Run(R"lua(
+    -- Definition i applies definition i + 1 to the same value, n of them.
+    local function chain(n)
+      local defs = {}
+      for i = 1, n - 1 do defs[i] = string.format('"s%d":{"allOf":[{"$ref":"#/d/s%d"}]}', i, i + 1) end
+      defs[n] = string.format('"s%d":{"type":"number"}', n)
+      return '{"$ref":"#/d/s1","d":{' .. table.concat(defs, ',') .. '}}'
+    end
+    local refused = {
+      {'{"$ref":"#"}', 'starts a chain that loops'},
+      {'{"$ref":"#/d/a","d":{"a":{"$ref":"#/d/b"},"b":{"$ref":"#/d/a"}}}', 'loops'},
+      {'{"properties":{"x":{"$ref":"#/d/x"}},"d":{"x":5}}', 'the $ref "#/d/x" names no object'},
+      {'{"not":{"$ref":"#/nowhere"}}', 'the $ref "#/nowhere" names nothing'},
+      {'{"allOf":[{"$ref":"#"}]}', 'a schema applied to the same value within itself'},
+      {'{"$ref":"#/d/a","d":{"a":{"not":{"$ref":"#/d/b"}},"b":{"anyOf":[{"$ref":"#/d/a"}]}}}',
+       'within itself'},
+      {'{"dependencies":{"a":{"oneOf":[{"$ref":"#"}]}}}', 'within itself'},
+      {'{"not":{"$ref":"#/d/2"},"d":{"2":{}}}', 'the $ref "#/d/2" names an object RapidJSON cannot find'},
+      {chain(1002), 'schemas applied to the same value nested deeper than 1000'},
+      {'{"patternProperties":[]}', '"patternProperties" is not an object'},
+      {'{"patternProperties":{"^a":5}}', '"patternProperties" holds a non-object'},
+      {'{"not":5}', '"not" is not an object'},
+      {'{"properties":{"x":{"anyOf":[{},"s"]}}}', '"anyOf" holds a non-object'},
+      {'{"items":[{},5]}', '"items" holds a non-object'},
+      {'{"dependencies":{"a":["b",5]}}', '"dependencies" lists a non-string'},
+      {'{"dependencies":{"a":{},"a":{}}}', '"dependencies" names a property twice'},
+      {'{"pattern":"(a"}', "the pattern \"(a\" has an unclosed '('"},
+      {'{"patternProperties":{"x(":{}}}', "unclosed '('"},
+      {'{"pattern":"a()"}', 'an empty group'},
+      {'{"pattern":"{2}"}', 'a count with nothing to repeat'},
+      {'{"enum":[{"pattern":"((a{100}){100}){100}"}]}', 'counts that make more than 65536 states'},
+    }
+    for _, c in ipairs(refused) do
+      local ok, err = pcall(rapidjson.SchemaDocument, c[1])
+      assert(not ok and err:find(c[2], 1, true), c[1]:sub(1, 80) .. ' -> ' .. tostring(err))
+    end
+
+    local accepted = {
+      {'{"type":"object","properties":{"child":{"$ref":"#"}}}',
+       {'{"child":{"child":{}}}'}, {'{"child":5}'}},
+      {'{"$ref":"#/d/a","d":{"a":{"$ref":"#/d/b"},"b":{"type":"string"}}}', {'"x"'}, {'5'}},
+      {'{"$ref":"http://example.com/remote#"}', {'5'}, {}},
+      {chain(1001), {'5'}, {'"s"'}},
+      {'{"items":[{"type":"string"},{"$ref":"#/items/0"}]}', {'["a","b"]'}, {'["a",1]'}},
+      -- A schema applied again below the value: each level of the document nests a validator.
+      {'{"allOf":[{"properties":{"a":{"$ref":"#"}}}],"type":"object"}',
+       {string.rep('{"a":', 999) .. '{}' .. string.rep('}', 999)},
+       {string.rep('{"a":', 998) .. '5' .. string.rep('}', 998)}},
+      {'{"items":[{"type":"number"}],"not":{"type":"null"},"oneOf":[{"maxItems":1}]}',
+       {'[1]', '"s"'}, {'["s"]', 'null', '[1,2]'}},
+      {'{"dependencies":{"a":["b"],"c":5}}', {'{"a":1,"b":2}', '{"c":1}'}, {'{"a":1}'}},
+      {'{"properties":{"id":{}},"patternProperties":{"^x":{"type":"number"}},' ..
+       '"additionalProperties":false}',
+       {'{"x":1,"xy":2}', '{"id":"s","x":1}', '{}'}, {'{"x":"s"}', '{"y":1}', '{"x":1,"y":1}'}},
+      {'{"pattern":"^a{2,3}$"}', {'"aa"', '"aaa"'}, {'"a"', '"aaaa"'}},
+      {'{"pattern":"^(ab|c)+$"}', {'"abc"', '"cab"'}, {'"abx"', '""'}},
+      {'{"pattern":"^(\\\\([0-9]{3}\\\\))?[0-9]{3}-[0-9]{4}$"}', {'"(888)555-1212"'}, {'"555-121"'}},
+      {'{"pattern":"^[^@]+@[^@]+\\\\.[a-z]{2,}$"}', {'"a@b.io"'}, {'"a@b.c"'}},
+      -- Patterns RapidJSON's parser refuses are ignored by it.
+      {'{"pattern":"a)"}', {'"b"'}, {}},
+      {'{"pattern":"\\\\d+"}', {'"x"'}, {}},
+    }
+    for _, c in ipairs(accepted) do
+      local validator = rapidjson.SchemaValidator(rapidjson.SchemaDocument(c[1]))
+      for _, text in ipairs(c[2]) do
+        assert(validator:validate(rapidjson.Document(text)) == true, c[1]:sub(1, 80) .. ' refused')
+      end
+      for _, text in ipairs(c[3]) do
+        assert(validator:validate(rapidjson.Document(text)) == false, c[1]:sub(1, 80) .. ' took')
+      end
+    end
+  )lua"));
 }
 
 TEST_F(RapidJsonTest, DocumentFiles) {

@@ -46,6 +46,11 @@ void LuaEnvUtil::openLibs() {
   LuaEnv->AddBuiltin("ffi", engine::lua::OpenFfi);
   LuaEnv->AddBuiltin("lpeg", engine::lua::OpenLpeg);
   LuaEnv->AddBuiltin("pb", engine::lua::OpenPb);
+  LuaEnv->AddBuiltin("pb.io", engine::lua::OpenPbIo);
+  LuaEnv->AddBuiltin("pb.buffer", engine::lua::OpenPbBuffer);
+  LuaEnv->AddBuiltin("pb.slice", engine::lua::OpenPbSlice);
+  LuaEnv->AddBuiltin("pb.conv", engine::lua::OpenPbConv);
+  LuaEnv->AddBuiltin("pb.unsafe", engine::lua::OpenPbUnsafe);
   LuaEnv->AddBuiltin("rapidjson", engine::lua::OpenRapidJson);
 }
 

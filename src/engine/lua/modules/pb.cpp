@@ -1,623 +1,662 @@
-// The "pb" script module: protocol buffers for scripts over libprotobuf. Descriptor sets are
-// loaded at run time into a DescriptorPool; messages are DynamicMessages filled from and read
-// into Lua tables through reflection.
+// The "pb" script module and its "pb.unsafe" companion: protocol buffers for scripts, on a
+// schema store and codec of our own. Descriptor sets are parsed with libprotobuf's descriptor
+// messages; everything after that (types, plans, encoding and decoding) is ours.
 
+#include <cstring>
 #include <exception>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
-#include <vector>
 
 #include <lua.hpp>
 
-#include "engine/lua/modules/guarded.h"
 #include "engine/lua/modules/modules.h"
 #include "engine/lua/modules/pb_codec.h"
+#include "engine/lua/modules/pb_lua.h"
 #include "engine/lua/modules/pb_schema.h"
 
 namespace engine::lua {
 namespace {
 
-using google::protobuf::Descriptor;
-using google::protobuf::EnumDescriptor;
-using google::protobuf::EnumValueDescriptor;
-using google::protobuf::FieldDescriptor;
 using pb::Codec;
-using pb::Options;
+using pb::Context;
+using pb::PlanSet;
 using pb::Schema;
-using pb::Tables;
+using pb::State;
+using pb::Type;
 
-// Slots of the state userdata's user values.
-enum UserValue {
-  kDecodeHooks = 1,
-  kEncodeHooks,
-  kUserDefaults,
-  kDefaultsCache,  // renewed whenever what generated defaults look like may change
-  kMetaCache,
-  kFieldCache,
-  kUserValueCount = kFieldCache,
-};
-
-constexpr const char* kStateMeta = "engine.pb.State";
-
-struct State {
-  std::shared_ptr<Schema> schema = std::make_shared<Schema>();
-  std::unordered_set<std::string> hidden;  // types dropped by pb.clear(type)
-  Options options;
-};
-
-State* GetState(lua_State* L) {
-  return static_cast<State*>(lua_touserdata(L, lua_upvalueindex(1)));
-}
-
-std::string_view CheckName(lua_State* L, int arg) {
-  size_t length = 0;
-  const char* s = luaL_checklstring(L, arg, &length);
-  return {s, length};
-}
-
-const Descriptor* FindMessage(const State& state, std::string_view name) {
-  const Descriptor* type = state.schema->FindMessage(name);
-  if (type != nullptr && !state.hidden.empty() && state.hidden.count(type->full_name()) != 0) {
-    return nullptr;
+// Runs a routine's body, which may throw pb::Error or pb::LuaError, and raises what it threw
+// as a Lua error once the body's C++ objects are gone. Lua argument checks that may raise come
+// before the body, never inside it.
+template <typename Body>
+int Run(lua_State* L, Body&& body) {
+  int arg = -1;
+  try {
+    return body();
+  } catch (const pb::Error& e) {
+    lua_pushstring(L, e.what());
+    arg = e.arg;
+  } catch (const pb::LuaError&) {
+    // The hook's error value is on top.
+  } catch (const std::exception& e) {
+    lua_pushstring(L, e.what());
+    arg = 0;
   }
-  return type;
+  if (arg > 0) return luaL_argerror(L, arg, lua_tostring(L, -1));
+  return lua_error(L);
 }
 
-const EnumDescriptor* FindEnum(const State& state, std::string_view name) {
-  const EnumDescriptor* type = state.schema->FindEnum(name);
-  if (type != nullptr && !state.hidden.empty() && state.hidden.count(type->full_name()) != 0) {
-    return nullptr;
-  }
-  return type;
+Context* GetContext(lua_State* L) {
+  return static_cast<Context*>(lua_touserdata(L, lua_upvalueindex(1)));
 }
 
-const Descriptor* CheckMessage(lua_State* L, const State& state, int arg) {
-  const std::string_view name = CheckName(L, arg);
-  const Descriptor* type = FindMessage(state, name);
-  if (type == nullptr) {
-    std::string text(name);
-    luaL_error(L, "unknown message type '%s'", text.c_str());
-  }
-  return type;
-}
-
-// The full name (no dot) of a loaded message or enum type, for keying hooks and defaults.
-std::string CheckTypeName(lua_State* L, const State& state, int arg) {
-  const std::string_view name = CheckName(L, arg);
-  if (const Descriptor* type = FindMessage(state, name)) return type->full_name();
-  if (const EnumDescriptor* type = FindEnum(state, name)) return type->full_name();
-  std::string text(name);
-  luaL_error(L, "unknown type '%s'", text.c_str());
-  return {};
-}
-
-void PushString(lua_State* L, const std::string& s) {
-  lua_pushlstring(L, s.data(), s.size());
-}
-
-void PushDotted(lua_State* L, const std::string& full_name) {
-  lua_pushliteral(L, ".");
-  PushString(L, full_name);
-  lua_concat(L, 2);
-}
-
-void PushUserValue(lua_State* L, UserValue slot) {
-  lua_getiuservalue(L, lua_upvalueindex(1), slot);
-}
-
-void RenewUserValue(lua_State* L, UserValue slot) {
-  lua_newtable(L);
-  lua_setiuservalue(L, lua_upvalueindex(1), slot);
-}
-
-// Generated defaults depend on the schema and on the enum and int64 options; the field cache
-// holds descriptor pointers of one schema generation.
-void RenewCaches(lua_State* L) {
-  RenewUserValue(L, kDefaultsCache);
-  RenewUserValue(L, kMetaCache);
-  RenewUserValue(L, kFieldCache);
-}
-
-// Pushes the tables a codec call reads and returns their stack indices.
-Tables PushTables(lua_State* L) {
-  luaL_checkstack(L, 10, "pb");
-  Tables tables;
-  auto push = [L](UserValue slot) {
-    PushUserValue(L, slot);
-    return lua_gettop(L);
-  };
-  tables.decode_hooks = push(kDecodeHooks);
-  tables.encode_hooks = push(kEncodeHooks);
-  tables.user_defaults = push(kUserDefaults);
-  tables.defaults_cache = push(kDefaultsCache);
-  tables.meta_cache = push(kMetaCache);
-  tables.field_cache = push(kFieldCache);
-  auto meta = [L, &tables](const char* key) {
-    if (lua_getfield(L, tables.user_defaults, key) == LUA_TTABLE) return lua_gettop(L);
+// Generated default tables describe the types they were made from; they go when the types
+// change. Tables pb.defaults was given stay.
+void DropGeneratedDefaults(lua_State* L, int state) {
+  lua_getiuservalue(L, state, pb::kDefaults);
+  lua_getiuservalue(L, state, pb::kCustomDefaults);
+  lua_pushnil(L);
+  while (lua_next(L, -3) != 0) {
     lua_pop(L, 1);
-    return 0;
-  };
-  tables.map_meta = meta("*map");
-  tables.array_meta = meta("*array");
-  return tables;
+    if (lua_type(L, -1) != LUA_TSTRING || lua_tostring(L, -1)[0] != '.') continue;
+    lua_pushvalue(L, -1);
+    if (lua_rawget(L, -3) == LUA_TNIL) {
+      lua_pushvalue(L, -2);
+      lua_pushnil(L);
+      lua_rawset(L, -6);
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 2);
+}
+
+// What an encode or decode call holds while it runs: the state and its schema and plans,
+// kept alive and on the stack whatever a hook does to the current state.
+struct Call {
+  explicit Call(lua_State* L) : L(L), context(GetContext(L)) {
+    state = pb::PushCurrentState(L, lua_upvalueindex(1));
+    state_index = lua_gettop(L);
+    schema = state->schema;
+    if (state->plans == nullptr || state->plans->generation() != schema->generation()) {
+      state->plans = std::make_shared<PlanSet>(schema->generation());
+      lua_newtable(L);
+      lua_setiuservalue(L, state_index, pb::kPlanNames);
+      DropGeneratedDefaults(L, state_index);
+    }
+    plans = state->plans;
+    tables.names = Push(pb::kPlanNames);
+  }
+
+  int Push(pb::StateValue slot) {
+    lua_getiuservalue(L, state_index, slot);
+    return lua_gettop(L);
+  }
+
+  pb::Plan* Message(const char* name, size_t length) {
+    const Type* type = schema->Find({name, length});
+    if (type == nullptr || type->is_enum) {
+      throw pb::Error("type '" + std::string(name, length) + "' does not exists");
+    }
+    return plans->Message(L, tables.names, type);
+  }
+
+  void ForEncode() {
+    if (context->options.encode_hooks) tables.encode_hooks = Push(pb::kEncodeHooks);
+  }
+
+  void ForDecode() {
+    if (context->options.decode_hooks) tables.decode_hooks = Push(pb::kDecodeHooks);
+    tables.defaults = Push(pb::kDefaults);
+    lua_getfield(L, tables.defaults, "*map");
+    tables.map_meta = lua_gettop(L);
+    lua_getfield(L, tables.defaults, "*arr");
+    tables.array_meta = lua_gettop(L);
+  }
+
+  Codec codec() { return Codec(L, context, plans.get(), tables); }
+
+  lua_State* L;
+  Context* context;
+  State* state = nullptr;
+  int state_index = 0;
+  std::shared_ptr<Schema> schema;
+  std::shared_ptr<PlanSet> plans;
+  pb::Tables tables;
+};
+
+State* CurrentState(lua_State* L) {
+  return pb::PushCurrentState(L, lua_upvalueindex(1));
+}
+
+// The bytes of a data argument, kept alive on the stack for the call: a slice's string is
+// pushed, a buffer's bytes are copied (a hook may write to the buffer meanwhile).
+std::string_view PinData(lua_State* L, int index) {
+  if (lua_isnoneornil(L, index)) return {};
+  if (pb::Buffer* buffer = pb::TestBuffer(L, index)) {
+    lua_pushlstring(L, reinterpret_cast<const char*>(buffer->bytes.data()), buffer->bytes.size());
+    size_t length = 0;
+    const char* s = lua_tolstring(L, -1, &length);
+    return {s, length};
+  }
+  const std::string_view data = pb::CheckData(L, index);
+  if (pb::TestSlice(L, index) != nullptr) lua_getiuservalue(L, index, 1);
+  return data;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Schema
 
-int Load(lua_State* L) {
-  return Guarded(L, "pb", "load", [&] {
-    State* state = GetState(L);
-    const std::string_view data = CheckName(L, 1);
-    std::vector<std::string> loaded;
-    pb::LoadResult result = pb::LoadDescriptorSet(state->schema, data, &loaded);
-    if (result.schema != nullptr && result.schema != state->schema) {
-      state->schema = std::move(result.schema);
-      RenewCaches(L);
-    }
-    if (!result.ok) {
-      lua_pushboolean(L, 0);
-      lua_pushinteger(L, static_cast<lua_Integer>(result.error.offset));
-      PushString(L, result.error.message);
-      return 3;
-    }
-    const Schema& schema = *state->schema;
-    // Loading a file again brings back the types that pb.clear(type) dropped from it.
-    if (!state->hidden.empty()) {
-      const std::unordered_set<std::string> files(loaded.begin(), loaded.end());
-      std::erase_if(state->hidden, [&](const std::string& name) {
-        const google::protobuf::FileDescriptor* file = nullptr;
-        if (const Descriptor* type = schema.FindMessage(name)) file = type->file();
-        if (const EnumDescriptor* type = schema.FindEnum(name)) file = type->file();
-        return file == nullptr || files.count(file->name()) != 0;
-      });
-    }
-    RenewCaches(L);
-    lua_pushboolean(L, 1);
-    lua_pushinteger(L, static_cast<lua_Integer>(data.size()));
-    return 2;
-  });
-}
-
-int Clear(lua_State* L) {
-  return Guarded(L, "pb", "clear", [&] {
-    State* state = GetState(L);
-    if (lua_isnoneornil(L, 1)) {
-      state->schema = std::make_shared<Schema>();
-      state->hidden.clear();
-      RenewUserValue(L, kDecodeHooks);
-      RenewUserValue(L, kEncodeHooks);
-      RenewUserValue(L, kUserDefaults);
-      RenewCaches(L);
-      return 0;
-    }
-    const std::string_view name = CheckName(L, 1);
-    std::string full_name;
-    if (const Descriptor* type = FindMessage(*state, name)) full_name = type->full_name();
-    if (const EnumDescriptor* type = FindEnum(*state, name)) full_name = type->full_name();
-    if (full_name.empty()) return 0;
-    for (UserValue slot : {kDecodeHooks, kEncodeHooks, kUserDefaults}) {
-      PushUserValue(L, slot);
-      lua_pushnil(L);
-      lua_setfield(L, -2, full_name.c_str());
-      lua_pop(L, 1);
-    }
-    state->hidden.insert(std::move(full_name));
-    RenewCaches(L);
-    return 0;
-  });
-}
-
-// name, basename, kind
-int PushTypeInfo(lua_State* L, const Descriptor* message, const EnumDescriptor* enumeration) {
-  if (message != nullptr) {
-    PushDotted(L, message->full_name());
-    PushString(L, message->name());
-    lua_pushstring(L, message->options().map_entry() ? "map" : "message");
-  } else {
-    PushDotted(L, enumeration->full_name());
-    PushString(L, enumeration->name());
-    lua_pushliteral(L, "enum");
-  }
-  return 3;
-}
-
-int Type(lua_State* L) {
-  return Guarded(L, "pb", "type", [&] {
-    const State* state = GetState(L);
-    const std::string_view name = CheckName(L, 1);
-    if (const Descriptor* type = FindMessage(*state, name)) return PushTypeInfo(L, type, nullptr);
-    if (const EnumDescriptor* type = FindEnum(*state, name)) return PushTypeInfo(L, nullptr, type);
-    lua_pushnil(L);
-    return 1;
-  });
-}
-
-// Upvalues: a table of {name, basename, kind} triples flattened, and the next position.
-int TypesStep(lua_State* L) {
-  const lua_Integer next = lua_tointeger(L, lua_upvalueindex(2));
-  if (lua_rawgeti(L, lua_upvalueindex(1), next) == LUA_TNIL) return 1;
-  lua_rawgeti(L, lua_upvalueindex(1), next + 1);
-  lua_rawgeti(L, lua_upvalueindex(1), next + 2);
-  lua_pushinteger(L, next + 3);
-  lua_replace(L, lua_upvalueindex(2));
-  return 3;
-}
-
-int Types(lua_State* L) {
-  return Guarded(L, "pb", "types", [&] {
-    const State* state = GetState(L);
-    lua_newtable(L);
-    const int list = lua_gettop(L);
-    lua_Integer n = 0;
-    pb::ForEachType(*state->schema, [&](const Descriptor* message, const EnumDescriptor* e) {
-      const std::string& name = message != nullptr ? message->full_name() : e->full_name();
-      if (!state->hidden.empty() && state->hidden.count(name) != 0) return;
-      luaL_checkstack(L, 4, "pb.types");
-      PushTypeInfo(L, message, e);
-      lua_rawseti(L, list, n + 3);
-      lua_rawseti(L, list, n + 2);
-      lua_rawseti(L, list, n + 1);
-      n += 3;
-    });
-    lua_pushinteger(L, 1);
-    lua_pushcclosure(L, TypesStep, 2);
-    return 1;
-  });
-}
-
-// name, number, type, default, label[, oneof name, oneof index]
-int PushFieldInfo(lua_State* L, const State& state, const FieldDescriptor* field) {
-  PushString(L, field->name());
-  lua_pushinteger(L, field->number());
-  if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-    PushDotted(L, field->message_type()->full_name());
-  } else if (field->cpp_type() == FieldDescriptor::CPPTYPE_ENUM) {
-    PushDotted(L, field->enum_type()->full_name());
-  } else {
-    lua_pushstring(L, field->type_name());
-  }
-  if (field->has_default_value()) {
-    Codec codec(L, *state.schema, state.options, Tables{});
-    codec.PushDefaultValue(field);
-  } else {
-    lua_pushnil(L);
-  }
-  // Required fields count as optional: presence is not enforced.
-  lua_pushstring(L, !field->is_repeated() ? "optional"
-                    : field->is_packed()  ? "packed"
-                                          : "repeated");
-  if (const google::protobuf::OneofDescriptor* oneof = field->real_containing_oneof()) {
-    PushString(L, oneof->name());
-    lua_pushinteger(L, oneof->index());
-    return 7;
-  }
-  return 5;
-}
-
-int PushEnumValueInfo(lua_State* L, const EnumValueDescriptor* value) {
-  PushString(L, value->name());
-  lua_pushinteger(L, value->number());
+int PushLoadResult(lua_State* L, std::string_view data) {
+  State* state = CurrentState(L);
+  const pb::LoadResult result = state->schema->Load(data);
+  lua_pushboolean(L, result.ok);
+  lua_pushinteger(L, static_cast<lua_Integer>(result.offset));
   return 2;
 }
 
-int Field(lua_State* L) {
-  return Guarded(L, "pb", "field", [&] {
-    const State* state = GetState(L);
-    const std::string_view name = CheckName(L, 1);
-    const bool by_number = lua_type(L, 2) == LUA_TNUMBER;
-    if (const Descriptor* type = FindMessage(*state, name)) {
-      const FieldDescriptor* field =
-          by_number ? type->FindFieldByNumber(static_cast<int>(luaL_checkinteger(L, 2)))
-                    : type->FindFieldByName(std::string(CheckName(L, 2)));
-      if (field != nullptr) return PushFieldInfo(L, *state, field);
-    } else if (const EnumDescriptor* type = FindEnum(*state, name)) {
-      const EnumValueDescriptor* value =
-          by_number ? type->FindValueByNumber(static_cast<int>(luaL_checkinteger(L, 2)))
-                    : type->FindValueByName(std::string(CheckName(L, 2)));
-      if (value != nullptr) return PushEnumValueInfo(L, value);
-    } else {
-      std::string text(name);
-      return luaL_error(L, "unknown type '%s'", text.c_str());
-    }
-    lua_pushnil(L);
-    return 1;
-  });
+int Load(lua_State* L) {
+  const std::string_view data = PinData(L, 1);
+  return PushLoadResult(L, data);
 }
 
-// Upvalues: the state, the type name, the next index. The type is looked up again at every
-// step, so a pb.clear() during the loop ends it instead of leaving a dangling descriptor.
-int FieldsStep(lua_State* L) {
-  return Guarded(L, "pb", "fields", [&] {
-    const State* state = GetState(L);
-    size_t length = 0;
-    const char* name = lua_tolstring(L, lua_upvalueindex(2), &length);
-    const auto i = static_cast<int>(lua_tointeger(L, lua_upvalueindex(3)));
-    lua_pushinteger(L, i + 1);
-    lua_replace(L, lua_upvalueindex(3));
-    if (const Descriptor* type = FindMessage(*state, {name, length})) {
-      if (i < type->field_count()) return PushFieldInfo(L, *state, type->field(i));
-    } else if (const EnumDescriptor* type = FindEnum(*state, {name, length})) {
-      if (i < type->value_count()) return PushEnumValueInfo(L, type->value(i));
-    }
+int LoadFile(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  if (!pb::ReadFile(L, path)) return lua_error(L);
+  size_t length = 0;
+  const char* data = lua_tolstring(L, -1, &length);
+  return PushLoadResult(L, {data, length});
+}
+
+void ResetTables(lua_State* L, int state) {
+  for (pb::StateValue slot : {pb::kDecodeHooks, pb::kEncodeHooks, pb::kDefaults,
+                              pb::kCustomDefaults}) {
+    lua_newtable(L);
+    lua_setiuservalue(L, state, slot);
+  }
+}
+
+// pb.clear() drops every type; pb.clear(type) one type with its hooks and defaults;
+// pb.clear(type, field) one field.
+int Clear(lua_State* L) {
+  if (lua_isnoneornil(L, 1)) {
+    State* state = CurrentState(L);
+    state->own = std::make_shared<Schema>();
+    state->schema = state->own;
+    ResetTables(L, lua_gettop(L));
     return 0;
-  });
+  }
+  size_t length = 0;
+  const char* name = luaL_checklstring(L, 1, &length);
+  size_t field_length = 0;
+  const char* field = luaL_optlstring(L, 2, nullptr, &field_length);
+  State* state = CurrentState(L);
+  const int index = lua_gettop(L);
+  Type* type = state->schema->Find({name, length});
+  if (type == nullptr) return 0;
+  if (field != nullptr) {
+    state->schema->ClearField(type, {field, field_length});
+    return 0;
+  }
+  state->schema->Clear(type);
+  for (pb::StateValue slot : {pb::kDecodeHooks, pb::kEncodeHooks, pb::kDefaults,
+                              pb::kCustomDefaults}) {
+    lua_getiuservalue(L, index, slot);
+    lua_pushlstring(L, type->name.data(), type->name.size());
+    lua_pushnil(L);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+  }
+  return 0;
+}
+
+const char* KindOf(const Type& type) {
+  return type.is_enum ? "enum" : type.is_map ? "map" : "message";
+}
+
+int PushTypeInfo(lua_State* L, const Type& type) {
+  lua_pushlstring(L, type.name.data(), type.name.size());
+  lua_pushlstring(L, type.basename.data(), type.basename.size());
+  lua_pushstring(L, KindOf(type));
+  return 3;
+}
+
+int TypeInfo(lua_State* L) {
+  size_t length = 0;
+  const char* name = luaL_checklstring(L, 1, &length);
+  const Type* type = CurrentState(L)->schema->Find({name, length});
+  if (type == nullptr) return 0;
+  return PushTypeInfo(L, *type);
+}
+
+// The iterator of pb.types(): from the type named by its second argument to the next one.
+int TypesNext(lua_State* L) {
+  size_t length = 0;
+  const char* name = luaL_optlstring(L, 2, nullptr, &length);
+  const Schema& schema = *CurrentState(L)->schema;
+  size_t next = 0;
+  if (name != nullptr) {
+    const Type* last = schema.FindAny({name, length});
+    if (last == nullptr || !last->defined) return 0;
+    next = last->order + 1;
+  }
+  for (; next < schema.order().size(); ++next) {
+    const Type* type = schema.order()[next];
+    if (type->visible()) return PushTypeInfo(L, *type);
+  }
+  return 0;
+}
+
+int Types(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushcclosure(L, TypesNext, 1);
+  return 1;
+}
+
+const char* FieldTypeText(const pb::Field& field) {
+  const bool named = field.type_id == pb::kMessage || field.type_id == pb::kEnum ||
+                     field.type_id == pb::kGroup || field.type_id == pb::kTypeNone;
+  return named && field.type != nullptr ? field.type->name.c_str() : pb::FieldTypeName(field.type_id);
+}
+
+// name, number, type, default, label[, oneof name, oneof index]
+int PushFieldInfo(lua_State* L, const Type& type, const pb::Field& field) {
+  lua_pushlstring(L, field.name.data(), field.name.size());
+  lua_pushinteger(L, field.number);
+  lua_pushstring(L, FieldTypeText(field));
+  pb::PushFieldDefault(L, GetContext(L)->options, field);
+  lua_pushstring(L, !field.repeated ? "optional" : field.packed ? "packed" : "repeated");
+  if (field.oneof < 0) return 5;
+  const std::string& oneof = type.oneofs[static_cast<size_t>(field.oneof)];
+  lua_pushlstring(L, oneof.data(), oneof.size());
+  lua_pushinteger(L, field.oneof);
+  return 7;
+}
+
+const pb::EnumValue* FindValue(const Type& type, lua_State* L, int arg) {
+  const pb::EnumValue* found = nullptr;
+  if (lua_type(L, arg) == LUA_TNUMBER) {
+    const lua_Integer number = lua_tointeger(L, arg);
+    for (const pb::EnumValue& value : type.values) {
+      if (value.number == number) found = &value;  // the last of aliases
+    }
+    return found;
+  }
+  size_t length = 0;
+  const char* name = luaL_checklstring(L, arg, &length);
+  for (const pb::EnumValue& value : type.values) {
+    if (value.name == std::string_view(name, length)) return &value;
+  }
+  return nullptr;
+}
+
+int FieldInfo(lua_State* L) {
+  size_t length = 0;
+  const char* name = luaL_checklstring(L, 1, &length);
+  lua_settop(L, 2);
+  const Type* type = CurrentState(L)->schema->Find({name, length});
+  if (type == nullptr) return 0;
+  if (type->is_enum) {
+    const pb::EnumValue* value = FindValue(*type, L, 2);
+    if (value == nullptr) return 0;
+    lua_pushlstring(L, value->name.data(), value->name.size());
+    lua_pushinteger(L, value->number);
+    return 2;
+  }
+  const pb::Field* field = nullptr;
+  if (lua_type(L, 2) == LUA_TNUMBER) {
+    const lua_Integer number = lua_tointeger(L, 2);
+    if (number >= INT32_MIN && number <= INT32_MAX) {
+      field = type->FindField(static_cast<int32_t>(number));
+    }
+  } else {
+    size_t field_length = 0;
+    const char* field_name = luaL_checklstring(L, 2, &field_length);
+    field = type->FindField({field_name, field_length});
+  }
+  return field != nullptr ? PushFieldInfo(L, *type, *field) : 0;
+}
+
+// Upvalues: the context, the type name, the next index. The type is looked up at every step,
+// so that clearing it ends the loop.
+int FieldsNext(lua_State* L) {
+  size_t length = 0;
+  const char* name = lua_tolstring(L, lua_upvalueindex(2), &length);
+  const auto i = static_cast<size_t>(lua_tointeger(L, lua_upvalueindex(3)));
+  lua_pushinteger(L, static_cast<lua_Integer>(i) + 1);
+  lua_replace(L, lua_upvalueindex(3));
+  const Type* type = CurrentState(L)->schema->Find({name, length});
+  if (type == nullptr) return 0;
+  if (type->is_enum) {
+    if (i >= type->values.size()) return 0;
+    const pb::EnumValue& value = type->values[i];
+    lua_pushlstring(L, value.name.data(), value.name.size());
+    lua_pushinteger(L, value.number);
+    return 2;
+  }
+  return i < type->fields.size() ? PushFieldInfo(L, *type, type->fields[i]) : 0;
 }
 
 int Fields(lua_State* L) {
-  return Guarded(L, "pb", "fields", [&] {
-    const std::string name = CheckTypeName(L, *GetState(L), 1);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    PushString(L, name);
-    lua_pushinteger(L, 0);
-    lua_pushcclosure(L, FieldsStep, 3);
-    return 1;
-  });
+  luaL_checkstring(L, 1);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, 1);
+  lua_pushinteger(L, 0);
+  lua_pushcclosure(L, FieldsNext, 3);
+  return 1;
 }
 
 int Enum(lua_State* L) {
-  return Guarded(L, "pb", "enum", [&] {
-    const State* state = GetState(L);
-    const std::string_view name = CheckName(L, 1);
-    const EnumDescriptor* type = FindEnum(*state, name);
-    if (type == nullptr) {
-      std::string text(name);
-      return luaL_error(L, "unknown enum type '%s'", text.c_str());
-    }
-    if (lua_type(L, 2) == LUA_TNUMBER) {
-      const lua_Integer number = luaL_checkinteger(L, 2);
-      const EnumValueDescriptor* value = number >= INT32_MIN && number <= INT32_MAX
-                                             ? type->FindValueByNumber(static_cast<int>(number))
-                                             : nullptr;
-      value != nullptr ? PushString(L, value->name()) : lua_pushnil(L);
-    } else {
-      const EnumValueDescriptor* value = type->FindValueByName(std::string(CheckName(L, 2)));
-      value != nullptr ? lua_pushinteger(L, value->number()) : lua_pushnil(L);
-    }
-    return 1;
-  });
+  size_t length = 0;
+  const char* name = luaL_checklstring(L, 1, &length);
+  lua_settop(L, 2);
+  const Type* type = CurrentState(L)->schema->Find({name, length});
+  if (type == nullptr || !type->is_enum) return 0;
+  const pb::EnumValue* value = FindValue(*type, L, 2);
+  if (value == nullptr) return 0;
+  if (lua_type(L, 2) == LUA_TNUMBER) {
+    lua_pushlstring(L, value->name.data(), value->name.size());
+  } else {
+    lua_pushinteger(L, value->number);
+  }
+  return 1;
 }
 
-// pb.defaults(type) gets the default table; pb.defaults(type, table|nil) sets or clears it and
-// returns the one in effect before. "*map" and "*array" name the metatables of decoded maps and
-// arrays.
-int Defaults(lua_State* L) {
-  return Guarded(L, "pb", "defaults", [&] {
-    const State* state = GetState(L);
-    const std::string_view name = CheckName(L, 1);
-    const bool set = lua_gettop(L) >= 2;
-    if (set && !lua_isnil(L, 2)) luaL_checktype(L, 2, LUA_TTABLE);
-    if (name == "*map" || name == "*array") {
-      PushUserValue(L, kUserDefaults);
-      lua_getfield(L, -1, std::string(name).c_str());
-      if (set) {
-        lua_pushvalue(L, 2);
-        lua_setfield(L, -3, std::string(name).c_str());
+// Type names and their pack/unpack formats, in both directions.
+int TypeFmt(lua_State* L) {
+  static constexpr std::pair<const char*, char> kFormats[] = {
+      {"double", 'F'},   {"float", 'f'},    {"int64", 'I'},    {"uint64", 'U'},
+      {"int32", 'i'},    {"fixed64", 'X'},  {"fixed32", 'x'},  {"bool", 'b'},
+      {"string", 't'},   {"group", 'g'},    {"message", 'S'},  {"bytes", 's'},
+      {"uint32", 'u'},   {"enum", 'v'},     {"sfixed32", 'y'}, {"sfixed64", 'Y'},
+      {"sint32", 'j'},   {"sint64", 'J'},   {"varint", 'v'},   {"64bit", 'q'},
+      {"gstart", '!'},   {"gend", '!'},     {"32bit", 'd'},
+  };
+  size_t length = 0;
+  const char* name = luaL_checklstring(L, 1, &length);
+  const std::string_view text(name, length);
+  if (length == 1) {
+    for (const auto& [type, format] : kFormats) {
+      if (format == name[0]) {
+        lua_pushstring(L, type);
+        return 1;
       }
+    }
+  }
+  for (const auto& [type, format] : kFormats) {
+    if (text == type) {
+      const char out[2] = {format, 0};
+      lua_pushstring(L, out);
       return 1;
     }
-    const Descriptor* type = CheckMessage(L, *state, 1);
-    const Tables tables = PushTables(L);
-    Codec codec(L, *state->schema, state->options, tables);
-    codec.PushDefaults(type);
+  }
+  if (const Type* type = CurrentState(L)->schema->Find(text)) {
+    lua_pushstring(L, type->is_enum ? "enum" : "message");
+    return 1;
+  }
+  lua_pushliteral(L, "!");
+  return 1;
+}
+
+// "*map" and "*arr" ("*array" too) name the metatables of decoded maps and arrays.
+const char* ContainerKey(std::string_view name) {
+  if (name == "*map") return "*map";
+  if (name == "*arr" || name == "*array") return "*arr";
+  return nullptr;
+}
+
+// pb.defaults(type) gets a type's default table, made on first use; pb.defaults(type, t|nil)
+// sets or drops it and gives back the one before.
+int Defaults(lua_State* L) {
+  size_t length = 0;
+  const char* name = luaL_checklstring(L, 1, &length);
+  const bool set = lua_gettop(L) >= 2;
+  if (set && !lua_isnil(L, 2)) luaL_checktype(L, 2, LUA_TTABLE);
+  State* state = CurrentState(L);
+  const int index = lua_gettop(L);
+  lua_getiuservalue(L, index, pb::kDefaults);
+  const int defaults = lua_gettop(L);
+  if (const char* key = ContainerKey({name, length})) {
+    if (lua_getfield(L, defaults, key) == LUA_TNIL && !set) {
+      lua_newtable(L);
+      lua_pushvalue(L, -1);
+      lua_setfield(L, defaults, key);
+      return 1;
+    }
     if (set) {
       lua_pushvalue(L, 2);
-      lua_setfield(L, tables.user_defaults, type->full_name().c_str());
-      RenewCaches(L);
+      lua_setfield(L, defaults, key);
     }
+    return 1;
+  }
+  const Type* type = state->schema->Find({name, length});
+  if (type == nullptr || type->is_enum) return luaL_error(L, "type not found");
+  if (set) {
+    lua_pushlstring(L, type->name.data(), type->name.size());
+    const int key = lua_gettop(L);
+    lua_pushvalue(L, key);
+    lua_rawget(L, defaults);
+    lua_pushvalue(L, key);
+    lua_pushvalue(L, 2);
+    lua_rawset(L, defaults);
+    lua_getiuservalue(L, index, pb::kCustomDefaults);
+    lua_pushvalue(L, key);
+    if (lua_isnil(L, 2)) {
+      lua_pushnil(L);
+    } else {
+      lua_pushboolean(L, 1);
+    }
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    return 1;
+  }
+  return Run(L, [&] {
+    Call call(L);
+    call.tables.defaults = call.Push(pb::kDefaults);
+    call.codec().PushTypeDefaults(call.plans->Message(L, call.tables.names, type));
     return 1;
   });
 }
 
-int SetHook(lua_State* L, const char* name, UserValue slot) {
-  return Guarded(L, "pb", name, [&] {
-    const std::string type = CheckTypeName(L, *GetState(L), 1);
-    const bool set = lua_gettop(L) >= 2;
-    if (set && !lua_isnil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
-    PushUserValue(L, slot);
-    lua_getfield(L, -1, type.c_str());
-    if (set) {
-      lua_pushvalue(L, 2);
-      lua_setfield(L, -3, type.c_str());
-    }
-    return 1;
-  });
+int SetHook(lua_State* L, pb::StateValue slot) {
+  size_t length = 0;
+  const char* name = luaL_checklstring(L, 1, &length);
+  const bool set = lua_gettop(L) >= 2;
+  if (set && !lua_isnil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
+  State* state = CurrentState(L);
+  const Type* type = state->schema->Find({name, length});
+  if (type == nullptr) return luaL_error(L, "type not found");
+  lua_getiuservalue(L, lua_gettop(L), slot);
+  lua_pushlstring(L, type->name.data(), type->name.size());
+  lua_pushvalue(L, -1);
+  lua_rawget(L, -3);
+  if (set) {
+    lua_pushvalue(L, -2);
+    lua_pushvalue(L, 2);
+    lua_rawset(L, -5);
+  }
+  return 1;
 }
 
 int Hook(lua_State* L) {
-  return SetHook(L, "hook", kDecodeHooks);
+  return SetHook(L, pb::kDecodeHooks);
 }
+
 int EncodeHook(lua_State* L) {
-  return SetHook(L, "encode_hook", kEncodeHooks);
+  return SetHook(L, pb::kEncodeHooks);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Options
 
-enum class Group {
-  kEnum,
-  kInt64,
-  kDefaults,
-  kHooks,
-  kEncHooks,
-  kEncDefaults,
-  kArray,
-  kOrder,
-  kMessage
+struct Choice {
+  const char* name;
+  int group;
+  void (*apply)(pb::Options&);
+  bool (*is_set)(const pb::Options&);
 };
 
-struct Choice {
-  std::string_view name;
-  Group group;
-  int value;
-};
+#define PB_CHOICE(name, group, member, value)                  \
+  {                                                            \
+    #name, group, [](pb::Options& o) { o.member = value; },    \
+        [](const pb::Options& o) { return o.member == value; } \
+  }
 
 constexpr Choice kChoices[] = {
-    {"enum_as_name", Group::kEnum, 0},
-    {"enum_as_value", Group::kEnum, 1},
-    {"int64_as_number", Group::kInt64, static_cast<int>(pb::Int64Mode::kNumber)},
-    {"int64_as_string", Group::kInt64, static_cast<int>(pb::Int64Mode::kString)},
-    {"int64_as_hexstring", Group::kInt64, static_cast<int>(pb::Int64Mode::kHexString)},
-    {"auto_default_values", Group::kDefaults, static_cast<int>(pb::DefaultsMode::kAuto)},
-    {"no_default_values", Group::kDefaults, static_cast<int>(pb::DefaultsMode::kNone)},
-    {"use_default_values", Group::kDefaults, static_cast<int>(pb::DefaultsMode::kCopy)},
-    {"use_default_metatable", Group::kDefaults, static_cast<int>(pb::DefaultsMode::kMetatable)},
-    {"disable_hooks", Group::kHooks, 0},
-    {"enable_hooks", Group::kHooks, 1},
-    {"disable_enchooks", Group::kEncHooks, 0},
-    {"enable_enchooks", Group::kEncHooks, 1},
-    {"no_encode_default_values", Group::kEncDefaults, 0},
-    {"encode_default_values", Group::kEncDefaults, 1},
-    {"no_decode_default_array", Group::kArray, 0},
-    {"decode_default_array", Group::kArray, 1},
-    {"no_encode_order", Group::kOrder, 0},
-    {"encode_order", Group::kOrder, 1},
-    {"no_decode_default_message", Group::kMessage, 0},
-    {"decode_default_message", Group::kMessage, 1},
+    PB_CHOICE(enum_as_name, 0, enum_as_value, false),
+    PB_CHOICE(enum_as_value, 0, enum_as_value, true),
+    PB_CHOICE(int64_as_number, 1, int64, pb::Int64Mode::kNumber),
+    PB_CHOICE(int64_as_string, 1, int64, pb::Int64Mode::kString),
+    PB_CHOICE(int64_as_hexstring, 1, int64, pb::Int64Mode::kHexString),
+    PB_CHOICE(auto_default_values, 2, defaults, pb::DefaultsMode::kAuto),
+    PB_CHOICE(no_default_values, 2, defaults, pb::DefaultsMode::kNone),
+    PB_CHOICE(use_default_values, 2, defaults, pb::DefaultsMode::kCopy),
+    PB_CHOICE(use_default_metatable, 2, defaults, pb::DefaultsMode::kMetatable),
+    PB_CHOICE(enable_hooks, 3, decode_hooks, true),
+    PB_CHOICE(disable_hooks, 3, decode_hooks, false),
+    PB_CHOICE(enable_enchooks, 4, encode_hooks, true),
+    PB_CHOICE(disable_enchooks, 4, encode_hooks, false),
+    PB_CHOICE(encode_default_values, 5, encode_default_values, true),
+    PB_CHOICE(no_encode_default_values, 5, encode_default_values, false),
+    PB_CHOICE(decode_default_array, 6, decode_default_array, true),
+    PB_CHOICE(no_decode_default_array, 6, decode_default_array, false),
+    PB_CHOICE(encode_order, 7, encode_order, true),
+    PB_CHOICE(no_encode_order, 7, encode_order, false),
+    PB_CHOICE(decode_default_message, 8, decode_default_message, true),
+    PB_CHOICE(no_decode_default_message, 8, decode_default_message, false),
 };
 
-int GetChoice(const Options& o, Group group) {
-  switch (group) {
-    case Group::kEnum:
-      return o.enum_as_value ? 1 : 0;
-    case Group::kInt64:
-      return static_cast<int>(o.int64);
-    case Group::kDefaults:
-      return static_cast<int>(o.defaults);
-    case Group::kHooks:
-      return o.decode_hooks ? 1 : 0;
-    case Group::kEncHooks:
-      return o.encode_hooks ? 1 : 0;
-    case Group::kEncDefaults:
-      return o.encode_default_values ? 1 : 0;
-    case Group::kArray:
-      return o.decode_default_array ? 1 : 0;
-    case Group::kOrder:
-      return o.encode_order ? 1 : 0;
-    case Group::kMessage:
-      return o.decode_default_message ? 1 : 0;
-  }
-  return 0;
-}
+#undef PB_CHOICE
 
-void SetChoice(Options& o, Group group, int value) {
-  switch (group) {
-    case Group::kEnum:
-      o.enum_as_value = value != 0;
-      break;
-    case Group::kInt64:
-      o.int64 = static_cast<pb::Int64Mode>(value);
-      break;
-    case Group::kDefaults:
-      o.defaults = static_cast<pb::DefaultsMode>(value);
-      break;
-    case Group::kHooks:
-      o.decode_hooks = value != 0;
-      break;
-    case Group::kEncHooks:
-      o.encode_hooks = value != 0;
-      break;
-    case Group::kEncDefaults:
-      o.encode_default_values = value != 0;
-      break;
-    case Group::kArray:
-      o.decode_default_array = value != 0;
-      break;
-    case Group::kOrder:
-      o.encode_order = value != 0;
-      break;
-    case Group::kMessage:
-      o.decode_default_message = value != 0;
-      break;
-  }
-}
-
-// Sets an option and returns the name of the one it replaced in its group, so that a caller
-// can put it back.
+// Sets an option; gives back the name of the one of its group that was set before.
 int Option(lua_State* L) {
-  return Guarded(L, "pb", "option", [&] {
-    State* state = GetState(L);
-    const std::string_view name = CheckName(L, 1);
-    for (const Choice& choice : kChoices) {
-      if (choice.name != name) continue;
-      const int previous = GetChoice(state->options, choice.group);
-      for (const Choice& other : kChoices) {
-        if (other.group == choice.group && other.value == previous) {
-          lua_pushlstring(L, other.name.data(), other.name.size());
-        }
+  const char* name = luaL_checkstring(L, 1);
+  pb::Options& options = GetContext(L)->options;
+  for (const Choice& choice : kChoices) {
+    if (std::strcmp(choice.name, name) != 0) continue;
+    for (const Choice& other : kChoices) {
+      if (other.group == choice.group && other.is_set(options)) {
+        lua_pushstring(L, other.name);
+        break;
       }
-      SetChoice(state->options, choice.group, choice.value);
-      if (choice.group == Group::kEnum || choice.group == Group::kInt64) RenewCaches(L);
-      return 1;
     }
-    std::string text(name);
-    return luaL_error(L, "unknown option '%s'", text.c_str());
-  });
+    choice.apply(options);
+    return 1;
+  }
+  return luaL_argerror(L, 1, lua_pushfstring(L, "invalid option '%s'", name));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Encode and decode
 
+pb::Buffer* OptBuffer(lua_State* L, int index) {
+  if (lua_isnoneornil(L, index)) return nullptr;
+  pb::Buffer* buffer = pb::TestBuffer(L, index);
+  if (buffer == nullptr) luaL_typeerror(L, index, pb::kBufferMeta);
+  return buffer;
+}
+
+// Leaves the encoded bytes as the result: appended to `target` (then the result), or a string.
+int Finish(lua_State* L, pb::Bytes& bytes, pb::Buffer* target, int target_index) {
+  if (target != nullptr) {
+    target->bytes.Append(bytes.view());
+    lua_pushvalue(L, target_index);
+  } else {
+    lua_pushlstring(L, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  return 1;
+}
+
 int Encode(lua_State* L) {
-  return Guarded(L, "pb", "encode", [&] {
-    const State* state = GetState(L);
-    // Held for the whole call: a hook may load or clear.
-    const std::shared_ptr<const Schema> schema = state->schema;
-    const Descriptor* type = CheckMessage(L, *state, 1);
-    luaL_checkany(L, 2);
-    const Options options = state->options;
-    const Tables tables = PushTables(L);
-    Codec codec(L, *schema, options, tables);
-    codec.Encode(type, 2);
-    return 1;
+  size_t length = 0;
+  const char* name = luaL_checklstring(L, 1, &length);
+  luaL_checktype(L, 2, LUA_TTABLE);
+  pb::Buffer* target = OptBuffer(L, 3);
+  return Run(L, [&] {
+    Call call(L);
+    pb::Plan* plan = call.Message(name, length);
+    call.ForEncode();
+    pb::LentBuffer out(call.context);
+    call.codec().Encode(plan, 2, &*out, true);
+    return Finish(L, *out, target, 3);
+  });
+}
+
+int Pack(lua_State* L) {
+  size_t length = 0;
+  const char* name = luaL_checklstring(L, 1, &length);
+  pb::Buffer* target = pb::TestBuffer(L, 2);
+  const int first = target != nullptr ? 3 : 2;
+  const int count = lua_gettop(L) - first + 1;
+  return Run(L, [&] {
+    Call call(L);
+    pb::Plan* plan = call.Message(name, length);
+    call.ForEncode();
+    pb::LentBuffer out(call.context);
+    call.codec().EncodeArgs(plan, first, count, &*out);
+    return Finish(L, *out, target, 2);
   });
 }
 
 int Decode(lua_State* L) {
-  return Guarded(L, "pb", "decode", [&] {
-    const State* state = GetState(L);
-    const std::shared_ptr<const Schema> schema = state->schema;
-    const Descriptor* type = CheckMessage(L, *state, 1);
-    size_t length = 0;
-    const char* data = luaL_optlstring(L, 2, "", &length);
-    int target = 0;
-    if (!lua_isnoneornil(L, 3)) {
-      luaL_checktype(L, 3, LUA_TTABLE);
-      target = 3;
-    }
-    const Options options = state->options;
-    const Tables tables = PushTables(L);
-    Codec codec(L, *schema, options, tables);
-    std::string error;
-    if (!codec.Decode(type, {data, length}, target, &error)) {
-      lua_pushnil(L);
-      PushString(L, error);
-      return 2;
-    }
+  size_t length = 0;
+  const char* name = luaL_checklstring(L, 1, &length);
+  const int top = lua_gettop(L);
+  int target = 0;
+  if (top >= 3 && !lua_isnil(L, 3)) {
+    luaL_checktype(L, 3, LUA_TTABLE);
+    target = 3;
+  }
+  const std::string_view data = PinData(L, 2);
+  return Run(L, [&] {
+    Call call(L);
+    pb::Plan* plan = call.Message(name, length);
+    call.ForDecode();
+    call.codec().Decode(plan, data, target, true);
     return 1;
   });
 }
 
+int Unpack(lua_State* L) {
+  size_t length = 0;
+  const char* name = luaL_checklstring(L, 1, &length);
+  const std::string_view data = PinData(L, 2);
+  return Run(L, [&] {
+    Call call(L);
+    pb::Plan* plan = call.Message(name, length);
+    call.ForDecode();
+    Codec codec = call.codec();
+    codec.Decode(plan, data, 0, false);
+    return codec.PushFields(plan, lua_gettop(L));
+  });
+}
+
 // ---------------------------------------------------------------------------------------------
-// Hex
+// States
+
+// pb.state() gives the current state; pb.state(s|nil) makes s current (nil: none, so the next
+// routine makes a new one) and gives back the one before.
+int StateRoutine(lua_State* L) {
+  if (lua_gettop(L) == 0) {
+    CurrentState(L);
+    return 1;
+  }
+  if (!lua_isnil(L, 1) && pb::TestState(L, 1) == nullptr) luaL_typeerror(L, 1, pb::kStateMeta);
+  lua_getiuservalue(L, lua_upvalueindex(1), 1);
+  lua_pushvalue(L, 1);
+  lua_setiuservalue(L, lua_upvalueindex(1), 1);
+  return 1;
+}
 
 int ToHex(lua_State* L) {
-  size_t length = 0;
-  const char* s = luaL_checklstring(L, 1, &length);
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  luaL_Buffer buffer;
-  luaL_buffinit(L, &buffer);
-  for (size_t i = 0; i < length; ++i) {
-    if (i != 0) luaL_addchar(&buffer, ' ');
-    const auto byte = static_cast<unsigned char>(s[i]);
-    luaL_addchar(&buffer, kDigits[byte >> 4]);
-    luaL_addchar(&buffer, kDigits[byte & 0xF]);
-  }
-  luaL_pushresult(&buffer);
+  const std::string_view data = pb::CheckData(L, 1);
+  pb::PushHex(L, pb::SubRange(L, 2, data));
+  return 1;
+}
+
+int Result(lua_State* L) {
+  const std::string_view data = pb::SubRange(L, 2, pb::CheckData(L, 1));
+  lua_pushlstring(L, data.data(), data.size());
   return 1;
 }
 
@@ -657,44 +696,102 @@ int FromHex(lua_State* L) {
   return 1;
 }
 
-int StateGc(lua_State* L) {
-  static_cast<State*>(luaL_checkudata(L, 1, kStateMeta))->~State();
-  return 0;
+// ---------------------------------------------------------------------------------------------
+// pb.unsafe: raw memory as data, and the process-wide schema.
+
+std::string_view CheckMemory(lua_State* L, int index) {
+  const void* p = lua_touserdata(L, index);
+  if (p == nullptr) {
+    luaL_argerror(L, index, lua_pushfstring(L, "userdata expected, got %s",
+                                            lua_typename(L, lua_type(L, index))));
+  }
+  const lua_Integer length = luaL_checkinteger(L, index + 1);
+  luaL_argcheck(L, length >= 0, index + 1, "negative length");
+  return {static_cast<const char*>(p), static_cast<size_t>(length)};
+}
+
+int UnsafeLoad(lua_State* L) {
+  return PushLoadResult(L, CheckMemory(L, 1));
+}
+
+int UnsafeDecode(lua_State* L) {
+  size_t length = 0;
+  const char* name = luaL_checklstring(L, 1, &length);
+  const std::string_view data = CheckMemory(L, 2);
+  return Run(L, [&] {
+    Call call(L);
+    pb::Plan* plan = call.Message(name, length);
+    call.ForDecode();
+    call.codec().Decode(plan, data, 0, true);
+    return 1;
+  });
+}
+
+int UnsafeSlice(lua_State* L) {
+  const std::string_view data = CheckMemory(L, 1);
+  pb::NewSlice(L, data.data(), data.size(), 0);
+  return 1;
+}
+
+// The address and length of a string's bytes; a null address for anything else.
+int UnsafeToUserdata(lua_State* L) {
+  size_t length = 0;
+  const char* s = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &length) : nullptr;
+  lua_pushlightuserdata(L, const_cast<char*>(s));
+  lua_pushinteger(L, static_cast<lua_Integer>(length));
+  return 2;
+}
+
+// use("global"): the current state works on the schema the process shares (its own becomes
+// that when none is); use("local"): on its own again.
+int UnsafeUse(lua_State* L) {
+  static const char* const kModes[] = {"global", "local", nullptr};
+  const int mode = luaL_checkoption(L, 1, nullptr, kModes);
+  State* state = CurrentState(L);
+  if (mode == 0) {
+    std::shared_ptr<Schema> shared = pb::DefaultSchema();
+    if (shared == nullptr) {
+      shared = state->schema;
+      pb::SetDefaultSchema(shared);
+    }
+    state->schema = std::move(shared);
+  } else {
+    state->schema = state->own;
+  }
+  lua_pushboolean(L, 1);
+  return 1;
 }
 
 }  // namespace
 
 int OpenPb(lua_State* L) {
   static const luaL_Reg kFunctions[] = {
-      {"load", Load},       {"clear", Clear},
-      {"type", Type},       {"types", Types},
-      {"field", Field},     {"fields", Fields},
-      {"enum", Enum},       {"defaults", Defaults},
-      {"hook", Hook},       {"encode_hook", EncodeHook},
-      {"option", Option},   {"encode", Encode},
-      {"decode", Decode},   {"tohex", ToHex},
-      {"fromhex", FromHex}, {nullptr, nullptr},
+      {"load", Load},         {"loadfile", LoadFile},   {"clear", Clear},
+      {"encode", Encode},     {"decode", Decode},       {"pack", Pack},
+      {"unpack", Unpack},     {"types", Types},         {"type", TypeInfo},
+      {"fields", Fields},     {"field", FieldInfo},     {"typefmt", TypeFmt},
+      {"enum", Enum},         {"defaults", Defaults},   {"hook", Hook},
+      {"encode_hook", EncodeHook}, {"option", Option},  {"state", StateRoutine},
+      {"tohex", ToHex},       {"fromhex", FromHex},     {"result", Result},
+      {nullptr, nullptr},
   };
   luaL_checkversion(L);
-  lua_createtable(L, 0, 16);
-  void* memory = lua_newuserdatauv(L, sizeof(State), kUserValueCount);
-  Guarded(L, "pb", "open", [&] {
-    new (memory) State();
-    return 0;
-  });
-  // The metatable goes on only once the State exists, so __gc never sees raw memory.
-  if (luaL_newmetatable(L, kStateMeta)) {
-    lua_pushcfunction(L, StateGc);
-    lua_setfield(L, -2, "__gc");
-  }
-  lua_setmetatable(L, -2);
-  for (int slot = 1; slot <= kUserValueCount; ++slot) {
-    lua_newtable(L);
-    lua_setiuservalue(L, -2, slot);
-  }
+  lua_createtable(L, 0, static_cast<int>(std::size(kFunctions)));
+  pb::PushContext(L);
   luaL_setfuncs(L, kFunctions, 1);
   lua_pushliteral(L, "pb");
   lua_setfield(L, -2, "_NAME");
+  return 1;
+}
+
+int OpenPbUnsafe(lua_State* L) {
+  static const luaL_Reg kFunctions[] = {
+      {"load", UnsafeLoad},   {"decode", UnsafeDecode},         {"slice", UnsafeSlice},
+      {"use", UnsafeUse},     {"touserdata", UnsafeToUserdata}, {nullptr, nullptr},
+  };
+  lua_createtable(L, 0, static_cast<int>(std::size(kFunctions)));
+  pb::PushContext(L);
+  luaL_setfuncs(L, kFunctions, 1);
   return 1;
 }
 

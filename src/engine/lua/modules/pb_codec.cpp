@@ -1,996 +1,1271 @@
 #include "engine/lua/modules/pb_codec.h"
 
 #include <algorithm>
-#include <charconv>
-#include <climits>
+#include <cinttypes>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <limits>
-
-#include <fmt/format.h>
-#include <google/protobuf/arena.h>
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-#include <google/protobuf/stubs/common.h>
-#include <google/protobuf/unknown_field_set.h>
 
 namespace engine::lua::pb {
-
-using google::protobuf::Descriptor;
-using google::protobuf::EnumDescriptor;
-using google::protobuf::EnumValueDescriptor;
-using google::protobuf::FieldDescriptor;
-using google::protobuf::FileDescriptor;
-using google::protobuf::Message;
-using google::protobuf::OneofDescriptor;
-using google::protobuf::Reflection;
-
 namespace {
 
-// Deeper tables are refused on encode; libprotobuf refuses deeper data on decode.
 constexpr int kMaxDepth = 100;
+constexpr size_t kDenseNumbers = 1024;  // field numbers found by table lookup below this
 
-constexpr __int128 kInt32Min = std::numeric_limits<int32_t>::min();
-constexpr __int128 kInt32Max = std::numeric_limits<int32_t>::max();
-constexpr __int128 kUInt32Max = std::numeric_limits<uint32_t>::max();
-constexpr __int128 kInt64Min = std::numeric_limits<int64_t>::min();
-constexpr __int128 kInt64Max = std::numeric_limits<int64_t>::max();
-constexpr __int128 kUInt64Max = std::numeric_limits<uint64_t>::max();
-
-bool IsProto3(const FileDescriptor* file) {
-  return file->syntax() == FileDescriptor::SYNTAX_PROTO3;
+[[gnu::format(printf, 1, 2)]] std::string Format(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
 }
 
-bool TableEmpty(lua_State* L, int index) {
-  lua_pushnil(L);
-  if (lua_next(L, index) == 0) return true;
-  lua_pop(L, 2);
-  return false;
+unsigned EffectiveType(const Field& field) {
+  if (field.type_id != kTypeNone) return field.type_id;
+  if (field.type != nullptr && field.type->defined) return field.type->is_enum ? kEnum : kMessage;
+  return kTypeNone;
 }
 
-std::string WideToString(__int128 v) {
-  if (v < 0) return "-" + fmt::format("{}", static_cast<unsigned __int128>(-v));
-  return fmt::format("{}", static_cast<unsigned __int128>(v));
+bool ParseNumber(const std::string& text, double* out) {
+  if (text == "inf") {
+    *out = HUGE_VAL;
+  } else if (text == "-inf") {
+    *out = -HUGE_VAL;
+  } else if (text == "nan") {
+    *out = NAN;
+  } else {
+    char* end = nullptr;
+    *out = std::strtod(text.c_str(), &end);
+    return !text.empty() && end == text.c_str() + text.size();
+  }
+  return true;
+}
+
+const EnumValue* FindValue(const Type* type, std::string_view name) {
+  if (type == nullptr) return nullptr;
+  for (const EnumValue& value : type->values) {
+    if (value.name == name) return &value;
+  }
+  return nullptr;
+}
+
+// The default of a singular scalar or enum field outside oneofs: the zero of its type in
+// proto3 (when `proto3_zero`), the one the descriptor gives in proto2, if it reads as the type.
+DefaultValue MakeDefault(const Field& field, unsigned type, bool proto3_zero) {
+  DefaultValue d;
+  if (field.repeated || field.oneof >= 0) return d;
+  if (type == kTypeNone || type == kMessage || type == kGroup) return d;
+  if (field.proto3) {
+    d.present = proto3_zero;
+    return d;
+  }
+  if (!field.has_default) return d;
+  const std::string& text = field.default_value;
+  switch (type) {
+    case kBool:
+      if (text != "true" && text != "false") return d;
+      d.bits = text == "true";
+      break;
+    case kString:
+    case kBytes:
+      d.text = text;
+      break;
+    case kFloat:
+    case kDouble:
+      if (!ParseNumber(text, &d.number)) return d;
+      break;
+    case kEnum:
+      if (const EnumValue* value = FindValue(field.type, text)) {
+        d.bits = static_cast<uint64_t>(static_cast<int64_t>(value->number));
+      } else if (!ParseInteger(text, &d.bits)) {
+        return d;
+      }
+      break;
+    default:
+      if (!ParseInteger(text, &d.bits)) return d;
+      break;
+  }
+  d.present = true;
+  return d;
+}
+
+bool IsSigned64(unsigned type) {
+  return type == kInt64 || type == kSInt64 || type == kSFixed64;
+}
+
+bool FitsInt32(uint64_t v) {
+  const auto s = static_cast<int64_t>(v);
+  return s >= INT32_MIN && s <= INT32_MAX;
 }
 
 }  // namespace
 
-Codec::Codec(lua_State* L, const Schema& schema, const Options& options, const Tables& tables)
-    : L_(L), schema_(schema), options_(options), tables_(tables) {
-  have_decode_hooks_ =
-      options.decode_hooks && tables.decode_hooks != 0 && !TableEmpty(L, tables.decode_hooks);
-  have_encode_hooks_ =
-      options.encode_hooks && tables.encode_hooks != 0 && !TableEmpty(L, tables.encode_hooks);
+int Plan::Find(uint32_t number) const {
+  if (number < by_number.size()) return by_number[number] - 1;
+  auto it = std::lower_bound(fields.begin(), fields.end(), number, [](const FieldPlan& f, uint32_t n) {
+    return static_cast<int64_t>(f.number) < static_cast<int64_t>(n);
+  });
+  if (it == fields.end() || static_cast<int64_t>(it->number) != static_cast<int64_t>(number)) {
+    return -1;
+  }
+  return static_cast<int>(it - fields.begin());
+}
+
+int EnumPlan::NameSlot(int64_t number) const {
+  if (number < INT32_MIN || number > INT32_MAX) return 0;
+  const auto n = static_cast<int32_t>(number);
+  auto it = std::upper_bound(by_number.begin(), by_number.end(), n,
+                             [](int32_t v, const std::pair<int32_t, int>& e) { return v < e.first; });
+  if (it == by_number.begin() || (it - 1)->first != n) return 0;
+  return (it - 1)->second;
+}
+
+EnumPlan* PlanSet::Enum(lua_State* L, int names, const Type* type) {
+  auto it = enums_.find(type);
+  if (it != enums_.end()) return it->second.get();
+  auto plan = std::make_unique<EnumPlan>();
+  plan->type = type;
+  plan->ref = next_ref_++;
+  const size_t count = type != nullptr ? type->values.size() : 0;
+  if (!lua_checkstack(L, 4)) throw Error("stack overflow");
+  lua_createtable(L, static_cast<int>(count), static_cast<int>(count) + 1);
+  if (type != nullptr) {
+    lua_pushlstring(L, type->name.data(), type->name.size());
+    lua_rawseti(L, -2, 0);
+    for (size_t i = 0; i < count; ++i) {
+      const EnumValue& value = type->values[i];
+      const int slot = static_cast<int>(i) + 1;
+      lua_pushlstring(L, value.name.data(), value.name.size());
+      lua_pushvalue(L, -1);
+      lua_rawseti(L, -3, slot);
+      lua_pushinteger(L, value.number);
+      lua_rawset(L, -3);
+      plan->by_number.emplace_back(value.number, slot);
+    }
+  }
+  lua_rawseti(L, names, plan->ref);
+  std::stable_sort(plan->by_number.begin(), plan->by_number.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  EnumPlan* raw = plan.get();
+  enums_.emplace(type, std::move(plan));
+  return raw;
+}
+
+Plan* PlanSet::Message(lua_State* L, int names, const Type* type) {
+  auto it = messages_.find(type);
+  if (it != messages_.end()) return it->second.get();
+  auto plan = std::make_unique<Plan>();
+  Plan* raw = plan.get();
+  messages_.emplace(type, std::move(plan));
+  raw->type = type;
+  raw->ref = next_ref_++;
+  const bool is_message = type != nullptr && !type->is_enum;
+  raw->proto3 = is_message && type->proto3;
+  const size_t count = is_message ? type->fields.size() : 0;
+  const size_t oneofs = is_message ? type->oneofs.size() : 0;
+  raw->slots = static_cast<int>(count + oneofs);
+  raw->fields.resize(count);
+  int32_t max_number = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const Field& field = type->fields[i];
+    FieldPlan& f = raw->fields[i];
+    const unsigned kind = EffectiveType(field);
+    f.number = field.number;
+    f.type = static_cast<uint8_t>(kind);
+    f.wire = static_cast<uint8_t>(WireTypeOf(kind));
+    f.ref = field.type;
+    f.dead = field.type != nullptr && field.type->dead &&
+             (kind == kMessage || kind == kGroup || kind == kEnum);
+    const Type* entry = field.type;
+    if (!field.repeated) {
+      f.mode = FieldMode::kSingular;
+    } else if (kind == kMessage && entry != nullptr && entry->visible() && entry->is_map &&
+               entry->FindField(1) != nullptr && entry->FindField(2) != nullptr) {
+      f.mode = FieldMode::kMap;
+    } else if (field.packed && IsPackable(kind)) {
+      f.mode = FieldMode::kPacked;
+    } else {
+      f.mode = FieldMode::kRepeated;
+    }
+    f.skip_zero = field.proto3 && f.mode == FieldMode::kSingular && field.oneof < 0 &&
+                  kind != kMessage && kind != kGroup;
+    const unsigned tag_wire =
+        f.mode == FieldMode::kPacked || f.mode == FieldMode::kMap ? static_cast<unsigned>(kWireBytes) : f.wire;
+    f.tag_size = static_cast<uint8_t>(StoreVarint(
+        f.tag, static_cast<uint32_t>(static_cast<uint32_t>(field.number) << 3 | tag_wire)));
+    f.name = static_cast<int>(i) + 1;
+    f.oneof = field.oneof >= 0 ? static_cast<int>(count) + field.oneof + 1 : 0;
+    f.def = MakeDefault(field, kind, true);
+    if (kind == kEnum) {
+      f.enums = Enum(L, names, field.type);
+      if (f.def.present) f.def.enum_slot = f.enums->NameSlot(static_cast<int64_t>(f.def.bits));
+    }
+    const int index = static_cast<int>(i);
+    if (f.def.present) raw->defaults.push_back(index);
+    if (f.mode != FieldMode::kSingular && !f.dead) raw->arrays.push_back(index);
+    if (f.mode == FieldMode::kSingular && kind == kMessage && field.oneof < 0 && !f.dead) {
+      raw->messages.push_back(index);
+    }
+    if (field.number > max_number) max_number = field.number;
+  }
+  const size_t dense = std::min<size_t>(static_cast<size_t>(max_number) + 1, kDenseNumbers);
+  raw->by_number.assign(count == 0 ? 0 : dense, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t number = raw->fields[i].number;
+    if (number >= 0 && static_cast<size_t>(number) < raw->by_number.size()) {
+      raw->by_number[static_cast<size_t>(number)] = static_cast<int16_t>(i + 1);
+    }
+  }
+  if (!lua_checkstack(L, 4)) throw Error("stack overflow");
+  lua_createtable(L, raw->slots, 1);
+  if (type != nullptr) {
+    lua_pushlstring(L, type->name.data(), type->name.size());
+    lua_rawseti(L, -2, 0);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& name = type->fields[i].name;
+    lua_pushlstring(L, name.data(), name.size());
+    lua_rawseti(L, -2, static_cast<lua_Integer>(i) + 1);
+  }
+  for (size_t i = 0; i < oneofs; ++i) {
+    const std::string& name = type->oneofs[i];
+    lua_pushlstring(L, name.data(), name.size());
+    lua_rawseti(L, -2, static_cast<lua_Integer>(count + i) + 1);
+  }
+  lua_rawseti(L, names, raw->ref);
+  for (size_t i = 0; i < count; ++i) raw->fields[i].field_name = type->fields[i].name;
+  return raw;
 }
 
 // ---------------------------------------------------------------------------------------------
-// Errors
 
-std::string Codec::Path() const {
-  std::string path;
-  for (const PathEntry& entry : path_) {
-    if (!path.empty()) path += '.';
-    path += entry.field->is_extension() ? entry.field->full_name() : entry.field->name();
-    if (entry.index != 0) path += fmt::format("[{}]", entry.index);
-  }
-  return path;
+Codec::Codec(lua_State* L, Context* context, PlanSet* plans, const Tables& tables)
+    : L_(L), context_(context), options_(context->options), plans_(plans), tables_(tables) {}
+
+Plan* Codec::Nested(FieldPlan& field) {
+  if (field.nested == nullptr) field.nested = plans_->Message(L_, tables_.names, field.ref);
+  return field.nested;
 }
 
-void Codec::Fail(const std::string& what) const {
-  if (path_.empty()) throw CodecError(what);
-  throw CodecError(fmt::format("field '{}': {}", Path(), what));
+EnumPlan* Codec::Enums(FieldPlan& field) {
+  if (field.enums == nullptr) field.enums = plans_->Enum(L_, tables_.names, field.ref);
+  return field.enums;
 }
 
-void Codec::BadValue(int index, const char* expected) const {
-  Fail(fmt::format("{} expected, got {}", expected, luaL_typename(L_, index)));
+DefaultsMode Codec::ModeFor(const Plan& plan) const {
+  if (options_.defaults != DefaultsMode::kAuto) return options_.defaults;
+  return plan.proto3 ? DefaultsMode::kCopy : DefaultsMode::kNone;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Encoding
-
-void Codec::Encode(const Descriptor* type, int index) {
-  index = lua_absindex(L_, index);
-  google::protobuf::Arena arena;
-  Message* message = schema_.Prototype(type)->New(&arena);
-  const int value = have_encode_hooks_ ? ApplyEncodeHook(type->full_name(), index) : index;
-  if (!lua_istable(L_, value)) BadValue(value, "table");
-  FillMessage(value, message, 0);
-
-  const size_t size = message->ByteSizeLong();
-  if (size > static_cast<size_t>(INT_MAX)) Fail("encoded message is larger than 2 GiB");
-  luaL_Buffer buffer;
-  char* out = luaL_buffinitsize(L_, &buffer, size);
-  {
-    google::protobuf::io::ArrayOutputStream stream(out, static_cast<int>(size));
-    google::protobuf::io::CodedOutputStream coded(&stream);
-    // Sorted map entries: the same table always gives the same bytes.
-    coded.SetSerializationDeterministic(true);
-    message->SerializeWithCachedSizes(&coded);
-    if (coded.HadError()) Fail("serialization failed");
-  }
-  luaL_pushresultsize(&buffer, size);
-}
-
-// Calls the encode hook of `type_name`, if any, on the value at `index`. Returns the index of
-// the value to encode: `index` itself, or the hook's result pushed on top.
-int Codec::ApplyEncodeHook(const std::string& type_name, int index) {
-  lua_pushlstring(L_, type_name.data(), type_name.size());
-  if (lua_rawget(L_, tables_.encode_hooks) != LUA_TFUNCTION) {
+void Codec::RunHook(int hooks, int names) {
+  const int value = lua_gettop(L_);
+  lua_rawgeti(L_, names, 0);
+  if (lua_rawget(L_, hooks) != LUA_TFUNCTION) {
     lua_pop(L_, 1);
-    return index;
+    return;
   }
-  lua_pushvalue(L_, index);
-  lua_call(L_, 1, 1);
+  lua_pushvalue(L_, value);
+  if (lua_pcall(L_, 1, 1, 0) != LUA_OK) throw LuaError{};
   if (lua_isnil(L_, -1)) {
     lua_pop(L_, 1);
-    return index;
+  } else {
+    lua_replace(L_, value);
   }
-  return lua_gettop(L_);
 }
 
-void Codec::FillMessage(int index, Message* message, int depth) {
-  if (depth >= kMaxDepth) {
-    Fail(fmt::format("messages nested deeper than {} levels (is the table cyclic?)", kMaxDepth));
-  }
-  luaL_checkstack(L_, 8, "pb.encode");
-  const Descriptor* type = message->GetDescriptor();
-  const int cache = PushFieldCache(type);
-  lua_pushnil(L_);
-  while (lua_next(L_, index) != 0) {
-    // Keys that name no field are ignored, as are non-string keys.
-    if (lua_type(L_, -2) == LUA_TSTRING) {
-      if (const FieldDescriptor* field = FindField(type, cache, lua_gettop(L_) - 1)) {
-        path_.push_back({field, 0});
-        SetField(message, field, lua_gettop(L_), depth);
-        path_.pop_back();
+void Codec::PushDefault(FieldPlan& field) {
+  const DefaultValue& d = field.def;
+  switch (field.type) {
+    case kInt32:
+    case kSInt32:
+    case kSFixed32:
+      lua_pushinteger(L_, static_cast<int32_t>(d.bits));
+      break;
+    case kUInt32:
+    case kFixed32:
+      lua_pushinteger(L_, static_cast<uint32_t>(d.bits));
+      break;
+    case kInt64:
+    case kSInt64:
+    case kSFixed64:
+    case kUInt64:
+    case kFixed64:
+      PushInt64(L_, d.bits, IsSigned64(field.type), options_.int64);
+      break;
+    case kBool:
+      lua_pushboolean(L_, d.bits != 0);
+      break;
+    case kFloat:
+    case kDouble:
+      lua_pushnumber(L_, d.number);
+      break;
+    case kString:
+    case kBytes:
+      lua_pushlstring(L_, d.text.data(), d.text.size());
+      break;
+    case kEnum:
+      if (!options_.enum_as_value && d.enum_slot != 0) {
+        lua_rawgeti(L_, tables_.names, Enums(field)->ref);
+        lua_rawgeti(L_, -1, d.enum_slot);
+        lua_remove(L_, -2);
+      } else {
+        lua_pushinteger(L_, static_cast<lua_Integer>(d.bits));
       }
-    }
-    lua_pop(L_, 1);
-  }
-  lua_pop(L_, 1);
-}
-
-// Pushes the per-schema table of `type`'s fields: name -> light userdata (FieldDescriptor) for
-// encoding, and index + 1 -> name for decoding, so neither hashes a name per field.
-int Codec::PushFieldCache(const Descriptor* type) {
-  if (lua_rawgetp(L_, tables_.field_cache, type) != LUA_TTABLE) {
-    lua_pop(L_, 1);
-    lua_createtable(L_, type->field_count(), type->field_count());
-    for (int i = 0; i < type->field_count(); ++i) {
-      PushFieldName(type->field(i));
-      lua_pushvalue(L_, -1);
-      lua_rawseti(L_, -3, i + 1);
-      lua_pushlightuserdata(L_, const_cast<FieldDescriptor*>(type->field(i)));
-      lua_rawset(L_, -3);
-    }
-    lua_pushvalue(L_, -1);
-    lua_rawsetp(L_, tables_.field_cache, type);
-  }
-  return lua_gettop(L_);
-}
-
-const FieldDescriptor* Codec::FindField(const Descriptor* type, int cache, int key) {
-  lua_pushvalue(L_, key);
-  if (lua_rawget(L_, cache) == LUA_TLIGHTUSERDATA) {
-    const auto* field = static_cast<const FieldDescriptor*>(lua_touserdata(L_, -1));
-    lua_pop(L_, 1);
-    return field;
-  }
-  lua_pop(L_, 1);
-  if (type->extension_range_count() == 0) return nullptr;
-  // Extensions go by their full name.
-  size_t length = 0;
-  const char* name = lua_tolstring(L_, key, &length);
-  key_.assign(name, length);
-  const FieldDescriptor* field = schema_.pool().FindExtensionByName(key_);
-  return field != nullptr && field->containing_type() == type ? field : nullptr;
-}
-
-void Codec::SetField(Message* message, const FieldDescriptor* field, int index, int depth) {
-  if (field->is_map()) {
-    SetMap(message, field, index, depth);
-    return;
-  }
-  if (field->is_repeated()) {
-    if (!lua_istable(L_, index)) BadValue(index, "table");
-    const auto count = static_cast<lua_Integer>(lua_rawlen(L_, index));
-    for (lua_Integer i = 1; i <= count; ++i) {
-      path_.back().index = i;
-      if (lua_rawgeti(L_, index, i) == LUA_TNIL) Fail("array has a hole");
-      StoreValue(message, field, lua_gettop(L_), true, depth);
-      lua_pop(L_, 1);
-    }
-    path_.back().index = 0;
-    return;
-  }
-  const Reflection* reflection = message->GetReflection();
-  if (const OneofDescriptor* oneof = field->real_containing_oneof()) {
-    const FieldDescriptor* other = reflection->GetOneofFieldDescriptor(*message, oneof);
-    if (other != nullptr && other != field) {
-      Fail(fmt::format("'{}' of the same oneof '{}' is set too", other->name(), oneof->name()));
-    }
-  }
-  StoreValue(message, field, index, false, depth);
-  // A field without presence that holds its default is left out by libprotobuf.
-  if (options_.encode_default_values && !field->has_presence() &&
-      !field->containing_type()->options().map_entry() && !reflection->HasField(*message, field)) {
-    StoreExplicitDefault(message, field);
-  }
-}
-
-void Codec::SetMap(Message* message, const FieldDescriptor* field, int index, int depth) {
-  if (!lua_istable(L_, index)) BadValue(index, "table");
-  const FieldDescriptor* key_field = field->message_type()->map_key();
-  const FieldDescriptor* value_field = field->message_type()->map_value();
-  const Reflection* reflection = message->GetReflection();
-  lua_pushnil(L_);
-  while (lua_next(L_, index) != 0) {
-    const int value = lua_gettop(L_);
-    // Convert a copy of the key: converting in place would confuse lua_next.
-    lua_pushvalue(L_, -2);
-    Message* entry = reflection->AddMessage(message, field, schema_.factory());
-    StoreValue(entry, key_field, value + 1, false, depth);
-    StoreValue(entry, value_field, value, false, depth);
-    lua_settop(L_, value - 1);
-  }
-}
-
-void Codec::StoreValue(Message* message, const FieldDescriptor* field, int index, bool add,
-                       int depth) {
-  const Reflection* r = message->GetReflection();
-  switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32: {
-      const auto v = static_cast<int32_t>(
-          ToRangedInteger(index, false, kInt32Min, kInt32Max, field->type_name()));
-      add ? r->AddInt32(message, field, v) : r->SetInt32(message, field, v);
       break;
-    }
-    case FieldDescriptor::CPPTYPE_UINT32: {
-      const auto v =
-          static_cast<uint32_t>(ToRangedInteger(index, false, 0, kUInt32Max, field->type_name()));
-      add ? r->AddUInt32(message, field, v) : r->SetUInt32(message, field, v);
-      break;
-    }
-    case FieldDescriptor::CPPTYPE_INT64: {
-      const auto v = static_cast<int64_t>(
-          ToRangedInteger(index, true, kInt64Min, kInt64Max, field->type_name()));
-      add ? r->AddInt64(message, field, v) : r->SetInt64(message, field, v);
-      break;
-    }
-    case FieldDescriptor::CPPTYPE_UINT64: {
-      // Negative integers stand for the upper half, as decode gives them back.
-      const auto v = static_cast<uint64_t>(
-          ToRangedInteger(index, false, kInt64Min, kUInt64Max, field->type_name()));
-      add ? r->AddUInt64(message, field, v) : r->SetUInt64(message, field, v);
-      break;
-    }
-    case FieldDescriptor::CPPTYPE_DOUBLE: {
-      const double v = ToNumber(index);
-      add ? r->AddDouble(message, field, v) : r->SetDouble(message, field, v);
-      break;
-    }
-    case FieldDescriptor::CPPTYPE_FLOAT: {
-      const auto v = static_cast<float>(ToNumber(index));
-      add ? r->AddFloat(message, field, v) : r->SetFloat(message, field, v);
-      break;
-    }
-    case FieldDescriptor::CPPTYPE_BOOL: {
-      if (!lua_isboolean(L_, index)) BadValue(index, "boolean");
-      const bool v = lua_toboolean(L_, index) != 0;
-      add ? r->AddBool(message, field, v) : r->SetBool(message, field, v);
-      break;
-    }
-    case FieldDescriptor::CPPTYPE_ENUM: {
-      const int v = ToEnum(index, field->enum_type());
-      add ? r->AddEnumValue(message, field, v) : r->SetEnumValue(message, field, v);
-      break;
-    }
-    case FieldDescriptor::CPPTYPE_STRING: {
-      const std::string_view v = ToBytes(index, field);
-      add ? r->AddString(message, field, std::string(v))
-          : r->SetString(message, field, std::string(v));
-      break;
-    }
-    case FieldDescriptor::CPPTYPE_MESSAGE: {
-      const int top = lua_gettop(L_);
-      const int value =
-          have_encode_hooks_ ? ApplyEncodeHook(field->message_type()->full_name(), index) : index;
-      if (!lua_istable(L_, value)) BadValue(value, "table");
-      Message* sub = add ? r->AddMessage(message, field, schema_.factory())
-                         : r->MutableMessage(message, field, schema_.factory());
-      FillMessage(value, sub, depth + 1);
-      lua_settop(L_, top);
-      break;
-    }
-  }
-}
-
-// Writes the default value of a presence-less field as an unknown field: libprotobuf emits
-// unknown fields after the known ones, and a reader takes the last value of a singular field.
-void Codec::StoreExplicitDefault(Message* message, const FieldDescriptor* field) {
-  const Reflection* r = message->GetReflection();
-  google::protobuf::UnknownFieldSet* unknown = r->MutableUnknownFields(message);
-  const int number = field->number();
-  switch (field->type()) {
-    case FieldDescriptor::TYPE_FLOAT: {
-      const float v = r->GetFloat(*message, field);
-      uint32_t bits;
-      std::memcpy(&bits, &v, sizeof bits);
-      unknown->AddFixed32(number, bits);
-      break;
-    }
-    case FieldDescriptor::TYPE_DOUBLE: {
-      const double v = r->GetDouble(*message, field);
-      uint64_t bits;
-      std::memcpy(&bits, &v, sizeof bits);
-      unknown->AddFixed64(number, bits);
-      break;
-    }
-    case FieldDescriptor::TYPE_FIXED32:
-    case FieldDescriptor::TYPE_SFIXED32:
-      unknown->AddFixed32(number, 0);
-      break;
-    case FieldDescriptor::TYPE_FIXED64:
-    case FieldDescriptor::TYPE_SFIXED64:
-      unknown->AddFixed64(number, 0);
-      break;
-    case FieldDescriptor::TYPE_STRING:
-    case FieldDescriptor::TYPE_BYTES:
-      unknown->AddLengthDelimited(number);
-      break;
-    default:  // varint types; their default without presence is 0
-      unknown->AddVarint(number, 0);
-      break;
-  }
-}
-
-// Reads an integer from a Lua integer, an integral float, a numeric string, or a '#'-prefixed
-// decimal or 0x-hex string (as int64_as_string/int64_as_hexstring produce). With `hex_is_bits`
-// a hex string above INT64_MAX is taken as a 64-bit two's-complement pattern.
-__int128 Codec::ToWideInteger(int index, bool hex_is_bits) const {
-  switch (lua_type(L_, index)) {
-    case LUA_TNUMBER: {
-      if (lua_isinteger(L_, index)) return lua_tointeger(L_, index);
-      const double d = lua_tonumber(L_, index);
-      if (!std::isfinite(d) || d != std::floor(d)) Fail(fmt::format("{} is not an integer", d));
-      if (std::fabs(d) > 18446744073709551616.0) Fail(fmt::format("{} is out of range", d));
-      return static_cast<__int128>(d);
-    }
-    case LUA_TSTRING: {
-      size_t length = 0;
-      const char* s = lua_tolstring(L_, index, &length);
-      std::string_view text(s, length);
-      if (text.empty() || text.front() != '#') {
-        if (std::strlen(s) == length && lua_stringtonumber(L_, s) != 0) {
-          const __int128 v = ToWideInteger(-1, hex_is_bits);
-          lua_pop(L_, 1);
-          return v;
-        }
-        Fail(fmt::format("integer expected, got string '{}'", text));
-      }
-      std::string_view digits = text.substr(1);
-      const bool negative = !digits.empty() && digits.front() == '-';
-      if (negative) digits.remove_prefix(1);
-      int base = 10;
-      if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        base = 16;
-        digits.remove_prefix(2);
-      }
-      uint64_t magnitude = 0;
-      const auto [end, ec] =
-          std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-      if (ec == std::errc::result_out_of_range) Fail(fmt::format("'{}' is out of range", text));
-      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-        Fail(fmt::format("malformed integer string '{}'", text));
-      }
-      __int128 v = magnitude;
-      if (negative) return -v;
-      if (base == 16 && hex_is_bits && v > kInt64Max) v -= kUInt64Max + 1;
-      return v;
-    }
     default:
-      BadValue(index, "integer");
-  }
-}
-
-__int128 Codec::ToRangedInteger(int index, bool hex_is_bits, __int128 min, __int128 max,
-                                const char* type_name) const {
-  const __int128 v = ToWideInteger(index, hex_is_bits);
-  if (v < min || v > max) {
-    Fail(fmt::format("{} is out of range for {}", WideToString(v), type_name));
-  }
-  return v;
-}
-
-double Codec::ToNumber(int index) const {
-  int is_number = 0;
-  const int type = lua_type(L_, index);
-  if (type == LUA_TNUMBER || type == LUA_TSTRING) {
-    const lua_Number v = lua_tonumberx(L_, index, &is_number);
-    if (is_number) return v;
-  }
-  BadValue(index, "number");
-}
-
-int Codec::ToEnum(int index, const EnumDescriptor* type) {
-  const int top = lua_gettop(L_);
-  const int value = have_encode_hooks_ ? ApplyEncodeHook(type->full_name(), index) : index;
-  int number = 0;
-  if (lua_type(L_, value) == LUA_TSTRING) {
-    size_t length = 0;
-    const char* s = lua_tolstring(L_, value, &length);
-    key_.assign(s, length);
-    const EnumValueDescriptor* found = type->FindValueByName(key_);
-    if (found == nullptr) {
-      Fail(fmt::format("'{}' is not a value of enum '.{}'", key_, type->full_name()));
-    }
-    number = found->number();
-  } else if (lua_type(L_, value) == LUA_TNUMBER) {
-    number = static_cast<int>(ToRangedInteger(value, false, kInt32Min, kInt32Max, "enum"));
-  } else {
-    BadValue(value, "enum name or number");
-  }
-  lua_settop(L_, top);
-  return number;
-}
-
-std::string_view Codec::ToBytes(int index, const FieldDescriptor* field) const {
-  const int type = lua_type(L_, index);
-  if (type != LUA_TSTRING && type != LUA_TNUMBER) BadValue(index, "string");
-  size_t length = 0;
-  const char* s = lua_tolstring(L_, index, &length);
-  if (length > static_cast<size_t>(INT_MAX)) Fail("string is larger than 2 GiB");
-  // proto3 parsers reject such strings, libprotobuf's included.
-  if (field->type() == FieldDescriptor::TYPE_STRING && IsProto3(field->file()) &&
-      !google::protobuf::internal::IsStructurallyValidUTF8(s, static_cast<int>(length))) {
-    Fail("invalid UTF-8 in a string field (binary data belongs in bytes)");
-  }
-  return {s, length};
-}
-
-// ---------------------------------------------------------------------------------------------
-// Decoding
-
-bool Codec::Decode(const Descriptor* type, std::string_view data, int target, std::string* error) {
-  if (data.size() > static_cast<size_t>(INT_MAX)) {
-    *error = "data is larger than 2 GiB";
-    return false;
-  }
-  google::protobuf::Arena arena;
-  Message* message = schema_.Prototype(type)->New(&arena);
-  // Missing proto2 required fields are not an error here. Merging into the fresh
-  // message skips the Clear() that parsing would do first.
-  google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(data.data()),
-                                               static_cast<int>(data.size()));
-  if (!message->MergePartialFromCodedStream(&input) || !input.ConsumedEntireMessage()) {
-    *error = DiagnoseWireData(type, data);
-    return false;
-  }
-  PushMessage(*message, target, 0);
-  return true;
-}
-
-void Codec::PushMessage(const Message& message, int target, int depth) {
-  luaL_checkstack(L_, 12, "pb.decode");
-  const Descriptor* type = message.GetDescriptor();
-  const Reflection* reflection = message.GetReflection();
-  if (target != 0) {
-    lua_pushvalue(L_, target);
-  } else {
-    lua_createtable(L_, 0, type->field_count());
-  }
-  const int table = lua_gettop(L_);
-  const int cache = PushFieldCache(type);
-
-  const bool copies_defaults = options_.defaults == DefaultsMode::kCopy ||
-                               (options_.defaults == DefaultsMode::kAuto && IsProto3(type->file()));
-  if (copies_defaults && !have_decode_hooks_ && type->extension_range_count() == 0 &&
-      !HasUserDefaults(type)) {
-    PushAllFields(message, table, cache, depth);
-  } else {
-    ApplyDefaults(type, table, target != 0);
-    if (fields_.size() <= static_cast<size_t>(depth)) fields_.resize(depth + 1);
-    std::vector<const FieldDescriptor*>& fields = fields_[depth];
-    fields.clear();
-    reflection->ListFields(message, &fields);
-    for (const FieldDescriptor* field : fields) {
-      if (field->is_extension()) {
-        PushFieldName(field);
-      } else {
-        lua_rawgeti(L_, cache, field->index() + 1);
-      }
-      PushField(message, field, depth);
-      lua_rawset(L_, table);
-    }
-  }
-  lua_pop(L_, 1);  // the field cache
-
-  if (options_.decode_default_array || options_.decode_default_message) {
-    FillAbsent(message, table, depth);
-  }
-  if (have_decode_hooks_) ApplyDecodeHook(type->full_name());
-}
-
-// The same table as copying the generated defaults and then setting the present fields, in one
-// pass: a singular field outside oneofs reads as its default when unset.
-void Codec::PushAllFields(const Message& message, int table, int cache, int depth) {
-  const Descriptor* type = message.GetDescriptor();
-  const Reflection* reflection = message.GetReflection();
-  for (int i = 0; i < type->field_count(); ++i) {
-    const FieldDescriptor* field = type->field(i);
-    if (field->is_repeated()) {
-      if (reflection->FieldSize(message, field) == 0) continue;
-    } else if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE ||
-               field->containing_oneof() != nullptr) {
-      if (!reflection->HasField(message, field)) continue;
-    }
-    lua_rawgeti(L_, cache, i + 1);
-    PushField(message, field, depth);
-    lua_rawset(L_, table);
-  }
-}
-
-bool Codec::HasUserDefaults(const Descriptor* type) {
-  for (const auto& [seen, has] : user_defaults_seen_) {
-    if (seen == type) return has;
-  }
-  const std::string& name = type->full_name();
-  lua_pushlstring(L_, name.data(), name.size());
-  const bool has = lua_rawget(L_, tables_.user_defaults) != LUA_TNIL;
-  lua_pop(L_, 1);
-  user_defaults_seen_.emplace_back(type, has);
-  return has;
-}
-
-void Codec::PushFieldName(const FieldDescriptor* field) {
-  const std::string& name = field->is_extension() ? field->full_name() : field->name();
-  lua_pushlstring(L_, name.data(), name.size());
-}
-
-void Codec::ApplyDefaults(const Descriptor* type, int table, bool given) {
-  switch (options_.defaults) {
-    case DefaultsMode::kNone:
-      return;
-    case DefaultsMode::kAuto:
-      if (!IsProto3(type->file())) return;
-      break;
-    case DefaultsMode::kCopy:
-      break;
-    case DefaultsMode::kMetatable: {
-      // A table the caller passed in keeps a metatable it already has.
-      if (given && lua_getmetatable(L_, table)) {
-        lua_pop(L_, 1);
-        return;
-      }
-      if (lua_rawgetp(L_, tables_.meta_cache, type) != LUA_TTABLE) {
-        lua_pop(L_, 1);
-        lua_createtable(L_, 0, 1);
-        PushDefaults(type);
-        lua_setfield(L_, -2, "__index");
-        lua_pushvalue(L_, -1);
-        lua_rawsetp(L_, tables_.meta_cache, type);
-      }
-      lua_setmetatable(L_, table);
-      return;
-    }
-  }
-  PushDefaults(type);
-  lua_pushnil(L_);
-  while (lua_next(L_, -2) != 0) {
-    lua_pushvalue(L_, -2);
-    lua_insert(L_, -2);
-    lua_rawset(L_, table);
-  }
-  lua_pop(L_, 1);
-}
-
-void Codec::PushDefaults(const Descriptor* type) {
-  if (lua_rawgetp(L_, tables_.defaults_cache, type) == LUA_TTABLE) return;
-  lua_pop(L_, 1);
-  luaL_checkstack(L_, 4, "pb.defaults");
-  const std::string& name = type->full_name();
-  lua_pushlstring(L_, name.data(), name.size());
-  if (lua_rawget(L_, tables_.user_defaults) != LUA_TTABLE) {
-    lua_pop(L_, 1);
-    lua_createtable(L_, 0, type->field_count());
-    for (int i = 0; i < type->field_count(); ++i) {
-      const FieldDescriptor* field = type->field(i);
-      // Fields with presence in a oneof (proto3 optional included) stay absent until set.
-      if (field->is_repeated() || field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE ||
-          field->containing_oneof() != nullptr) {
-        continue;
-      }
-      PushFieldName(field);
-      PushDefaultValue(field);
-      lua_rawset(L_, -3);
-    }
-  }
-  lua_pushvalue(L_, -1);
-  lua_rawsetp(L_, tables_.defaults_cache, type);
-}
-
-void Codec::PushDefaultValue(const FieldDescriptor* field) {
-  switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32:
-      lua_pushinteger(L_, field->default_value_int32());
-      break;
-    case FieldDescriptor::CPPTYPE_UINT32:
-      lua_pushinteger(L_, field->default_value_uint32());
-      break;
-    case FieldDescriptor::CPPTYPE_INT64:
-      PushInt64(field->default_value_int64());
-      break;
-    case FieldDescriptor::CPPTYPE_UINT64:
-      PushUInt64(field->default_value_uint64());
-      break;
-    case FieldDescriptor::CPPTYPE_DOUBLE:
-      lua_pushnumber(L_, field->default_value_double());
-      break;
-    case FieldDescriptor::CPPTYPE_FLOAT:
-      lua_pushnumber(L_, field->default_value_float());
-      break;
-    case FieldDescriptor::CPPTYPE_BOOL:
-      lua_pushboolean(L_, field->default_value_bool());
-      break;
-    case FieldDescriptor::CPPTYPE_ENUM: {
-      const EnumValueDescriptor* value = field->default_value_enum();
-      if (value == nullptr) {
-        lua_pushnil(L_);
-      } else {
-        PushEnum(field->enum_type(), value->number(), false);
-      }
-      break;
-    }
-    case FieldDescriptor::CPPTYPE_STRING: {
-      const std::string& s = field->default_value_string();
-      lua_pushlstring(L_, s.data(), s.size());
-      break;
-    }
-    case FieldDescriptor::CPPTYPE_MESSAGE:
       lua_pushnil(L_);
       break;
   }
 }
 
-void Codec::PushField(const Message& message, const FieldDescriptor* field, int depth) {
-  const Reflection* reflection = message.GetReflection();
-  const int count = field->is_repeated() ? reflection->FieldSize(message, field) : 0;
-  if (field->is_map()) {
-    const FieldDescriptor* key_field = field->message_type()->map_key();
-    const FieldDescriptor* value_field = field->message_type()->map_value();
-    lua_createtable(L_, 0, count);
-    for (int i = 0; i < count; ++i) {
-      const Message& entry = reflection->GetRepeatedMessage(message, field, i);
-      PushSingular(entry, key_field, depth);
-      PushSingular(entry, value_field, depth);
-      lua_rawset(L_, -3);
-    }
-    SetContainerMeta(tables_.map_meta);
-  } else if (field->is_repeated()) {
-    lua_createtable(L_, count, 0);
-    for (int i = 0; i < count; ++i) {
-      PushRepeated(message, field, i, depth);
-      lua_rawseti(L_, -2, i + 1);
-    }
-    SetContainerMeta(tables_.array_meta);
-  } else {
-    PushSingular(message, field, depth);
+void Codec::PushDefaultTable(Plan* plan) {
+  if (!lua_checkstack(L_, 6)) throw Error("stack overflow");
+  lua_createtable(L_, 0, static_cast<int>(plan->defaults.size()) + 1);
+  lua_rawgeti(L_, tables_.names, plan->ref);
+  for (int i : plan->defaults) {
+    FieldPlan& field = plan->fields[static_cast<size_t>(i)];
+    lua_rawgeti(L_, -1, field.name);
+    PushDefault(field);
+    lua_rawset(L_, -4);
   }
+  lua_pop(L_, 1);
+  lua_pushvalue(L_, -1);
+  lua_setfield(L_, -2, "__index");
 }
 
-void Codec::PushSingular(const Message& message, const FieldDescriptor* field, int depth) {
-  const Reflection* r = message.GetReflection();
-  switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32:
-      lua_pushinteger(L_, r->GetInt32(message, field));
-      break;
-    case FieldDescriptor::CPPTYPE_UINT32:
-      lua_pushinteger(L_, r->GetUInt32(message, field));
-      break;
-    case FieldDescriptor::CPPTYPE_INT64:
-      PushInt64(r->GetInt64(message, field));
-      break;
-    case FieldDescriptor::CPPTYPE_UINT64:
-      PushUInt64(r->GetUInt64(message, field));
-      break;
-    case FieldDescriptor::CPPTYPE_DOUBLE:
-      lua_pushnumber(L_, r->GetDouble(message, field));
-      break;
-    case FieldDescriptor::CPPTYPE_FLOAT:
-      lua_pushnumber(L_, r->GetFloat(message, field));
-      break;
-    case FieldDescriptor::CPPTYPE_BOOL:
-      lua_pushboolean(L_, r->GetBool(message, field));
-      break;
-    case FieldDescriptor::CPPTYPE_ENUM:
-      PushEnum(field->enum_type(), r->GetEnumValue(message, field), true);
-      break;
-    case FieldDescriptor::CPPTYPE_STRING: {
-      const std::string& s = r->GetStringReference(message, field, &scratch_);
-      lua_pushlstring(L_, s.data(), s.size());
-      break;
-    }
-    case FieldDescriptor::CPPTYPE_MESSAGE:
-      PushMessage(r->GetMessage(message, field, schema_.factory()), 0, depth + 1);
-      break;
-  }
-}
-
-void Codec::PushRepeated(const Message& message, const FieldDescriptor* field, int i, int depth) {
-  const Reflection* r = message.GetReflection();
-  switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32:
-      lua_pushinteger(L_, r->GetRepeatedInt32(message, field, i));
-      break;
-    case FieldDescriptor::CPPTYPE_UINT32:
-      lua_pushinteger(L_, r->GetRepeatedUInt32(message, field, i));
-      break;
-    case FieldDescriptor::CPPTYPE_INT64:
-      PushInt64(r->GetRepeatedInt64(message, field, i));
-      break;
-    case FieldDescriptor::CPPTYPE_UINT64:
-      PushUInt64(r->GetRepeatedUInt64(message, field, i));
-      break;
-    case FieldDescriptor::CPPTYPE_DOUBLE:
-      lua_pushnumber(L_, r->GetRepeatedDouble(message, field, i));
-      break;
-    case FieldDescriptor::CPPTYPE_FLOAT:
-      lua_pushnumber(L_, r->GetRepeatedFloat(message, field, i));
-      break;
-    case FieldDescriptor::CPPTYPE_BOOL:
-      lua_pushboolean(L_, r->GetRepeatedBool(message, field, i));
-      break;
-    case FieldDescriptor::CPPTYPE_ENUM:
-      PushEnum(field->enum_type(), r->GetRepeatedEnumValue(message, field, i), true);
-      break;
-    case FieldDescriptor::CPPTYPE_STRING: {
-      const std::string& s = r->GetRepeatedStringReference(message, field, i, &scratch_);
-      lua_pushlstring(L_, s.data(), s.size());
-      break;
-    }
-    case FieldDescriptor::CPPTYPE_MESSAGE:
-      PushMessage(r->GetRepeatedMessage(message, field, i), 0, depth + 1);
-      break;
-  }
-}
-
-// Values that fit in 32 unsigned bits stay integers in every mode; the string modes spell the
-// others with a '#' prefix, which keeps Lua from turning them back into numbers.
-void Codec::PushInt64(int64_t value) {
-  if (options_.int64 == Int64Mode::kNumber || (value >= 0 && value <= 0xFFFFFFFFll)) {
-    lua_pushinteger(L_, value);
+void Codec::PushTypeDefaults(Plan* plan) {
+  lua_rawgeti(L_, tables_.names, plan->ref);
+  lua_rawgeti(L_, -1, 0);
+  lua_remove(L_, -2);
+  lua_pushvalue(L_, -1);
+  if (lua_rawget(L_, tables_.defaults) == LUA_TTABLE) {
+    lua_remove(L_, -2);
     return;
   }
-  std::string text;
-  if (options_.int64 == Int64Mode::kString) {
-    text = fmt::format("#{}", value);
-  } else if (value < 0) {
-    text = fmt::format("#-0x{:x}", 0 - static_cast<uint64_t>(value));
-  } else {
-    text = fmt::format("#0x{:x}", value);
-  }
-  lua_pushlstring(L_, text.data(), text.size());
-}
-
-void Codec::PushUInt64(uint64_t value) {
-  if (options_.int64 == Int64Mode::kNumber || value <= 0xFFFFFFFFull) {
-    lua_pushinteger(L_, static_cast<lua_Integer>(value));  // upper half wraps to negative
-    return;
-  }
-  const std::string text = options_.int64 == Int64Mode::kString ? fmt::format("#{}", value)
-                                                                : fmt::format("#0x{:x}", value);
-  lua_pushlstring(L_, text.data(), text.size());
-}
-
-void Codec::PushEnum(const EnumDescriptor* type, int value, bool hooked) {
-  const EnumValueDescriptor* found =
-      options_.enum_as_value ? nullptr : type->FindValueByNumber(value);
-  if (found != nullptr) {
-    lua_pushlstring(L_, found->name().data(), found->name().size());
-  } else {
-    lua_pushinteger(L_, value);  // unknown numbers of open enums stay numbers
-  }
-  if (hooked && have_decode_hooks_) ApplyDecodeHook(type->full_name());
-}
-
-// Replaces the value on top by what the decode hook of `type_name` returns, unless nil.
-void Codec::ApplyDecodeHook(const std::string& type_name) {
-  lua_pushlstring(L_, type_name.data(), type_name.size());
-  if (lua_rawget(L_, tables_.decode_hooks) != LUA_TFUNCTION) {
-    lua_pop(L_, 1);
-    return;
-  }
-  lua_pushvalue(L_, -2);
-  lua_call(L_, 1, 1);
-  if (lua_isnil(L_, -1)) {
-    lua_pop(L_, 1);
-  } else {
-    lua_replace(L_, -2);
-  }
-}
-
-void Codec::FillAbsent(const Message& message, int table, int depth) {
-  const Descriptor* type = message.GetDescriptor();
-  const Reflection* reflection = message.GetReflection();
-  for (int i = 0; i < type->field_count(); ++i) {
-    const FieldDescriptor* field = type->field(i);
-    if (field->is_repeated()) {
-      if (!options_.decode_default_array || reflection->FieldSize(message, field) > 0) continue;
-      PushFieldName(field);
-      if (lua_rawget(L_, table) != LUA_TNIL) {
-        lua_pop(L_, 1);
-        continue;
-      }
-      lua_pop(L_, 1);
-      PushFieldName(field);
-      lua_newtable(L_);
-      SetContainerMeta(field->is_map() ? tables_.map_meta : tables_.array_meta);
-      lua_rawset(L_, table);
-    } else if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-      if (!options_.decode_default_message || field->real_containing_oneof() != nullptr ||
-          reflection->HasField(message, field)) {
-        continue;
-      }
-      // A recursive type gets one level of default message, not an endless chain.
-      const Descriptor* sub = field->message_type();
-      if (std::find(defaulting_.begin(), defaulting_.end(), sub) != defaulting_.end()) continue;
-      PushFieldName(field);
-      if (lua_rawget(L_, table) != LUA_TNIL) {
-        lua_pop(L_, 1);
-        continue;
-      }
-      lua_pop(L_, 1);
-      defaulting_.push_back(sub);
-      PushFieldName(field);
-      PushMessage(reflection->GetMessage(message, field, schema_.factory()), 0, depth + 1);
-      lua_rawset(L_, table);
-      defaulting_.pop_back();
-    }
-  }
-}
-
-void Codec::SetContainerMeta(int meta) {
-  if (meta == 0) return;
-  lua_pushvalue(L_, meta);
-  lua_setmetatable(L_, -2);
+  lua_pop(L_, 1);
+  PushDefaultTable(plan);
+  lua_pushvalue(L_, -1);
+  lua_rotate(L_, -3, 1);
+  lua_rawset(L_, tables_.defaults);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Diagnosis of rejected wire data
+// Encoding
 
-namespace {
-
-class WireScanner {
+class Codec::Writer {
  public:
-  explicit WireScanner(std::string_view data)
-      : data_(reinterpret_cast<const uint8_t*>(data.data())) {}
+  Writer(Codec& codec, Bytes& out)
+      : c_(codec), L_(codec.L_), out_(out), write_zeros_(codec.options_.encode_default_values) {}
 
-  bool Scan(const Descriptor* type, size_t* pos, size_t end, int depth, uint32_t group) {
-    if (depth > kMaxDepth) return Fault(*pos, "messages nested too deeply");
-    while (*pos < end) {
-      const size_t at = *pos;
-      uint64_t tag = 0;
-      if (!Varint(pos, end, &tag)) return false;
-      if (tag > 0xFFFFFFFFu) return Fault(at, "tag out of range");
-      const auto number = static_cast<uint32_t>(tag >> 3);
-      const auto wire_type = static_cast<int>(tag & 7);
-      if (number == 0) return Fault(at, "field number 0");
-      const FieldDescriptor* field =
-          type != nullptr ? type->FindFieldByNumber(static_cast<int>(number)) : nullptr;
-      switch (wire_type) {
-        case 0: {
-          uint64_t ignored = 0;
-          if (!Varint(pos, end, &ignored)) return false;
-          break;
+  void Message(Plan* plan, int table, int depth) {
+    if (depth > kMaxDepth) throw Error("message nested too deeply to encode");
+    if (!lua_checkstack(L_, 12)) throw Error("stack overflow");
+    lua_rawgeti(L_, c_.tables_.names, plan->ref);
+    const int names = lua_gettop(L_);
+    for (FieldPlan& f : plan->fields) {
+      lua_rawgeti(L_, names, f.name);
+      if (lua_rawget(L_, table) == LUA_TNIL || f.dead) {
+        lua_pop(L_, 1);
+        continue;
+      }
+      Field(f, names + 1, depth);
+      lua_pop(L_, 1);
+    }
+    lua_pop(L_, 1);
+  }
+
+  // The field with the (non-nil) value at `value`.
+  void Field(FieldPlan& f, int value, int depth) {
+    switch (f.mode) {
+      case FieldMode::kSingular:
+        if (f.type == kMessage || f.type == kGroup) {
+          SubMessage(f, value, depth);
+        } else {
+          Scalar(f, value, f.skip_zero && !write_zeros_, true);
         }
-        case 1:
-        case 5: {
-          const size_t width = wire_type == 1 ? 8 : 4;
-          if (end - *pos < width) {
-            return Fault(at, fmt::format("truncated {}-byte value of field {}", width, number));
+        return;
+      case FieldMode::kRepeated: {
+        CheckTable(f, value);
+        const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L_, value));
+        const bool message = f.type == kMessage || f.type == kGroup;
+        for (lua_Integer i = 1; i <= n; ++i) {
+          if (lua_rawgeti(L_, value, i) != LUA_TNIL) {
+            if (message) {
+              SubMessage(f, lua_gettop(L_), depth);
+            } else {
+              Scalar(f, lua_gettop(L_), false, true);
+            }
           }
-          *pos += width;
-          break;
+          lua_pop(L_, 1);
         }
-        case 2: {
-          uint64_t length = 0;
-          if (!Varint(pos, end, &length)) return false;
-          if (length > end - *pos) {
-            return Fault(at, fmt::format("field {} claims {} bytes but only {} remain", number,
-                                         length, end - *pos));
+        return;
+      }
+      case FieldMode::kPacked: {
+        CheckTable(f, value);
+        const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L_, value));
+        out_.Append(f.tag, f.tag_size);
+        const size_t body = Open();
+        for (lua_Integer i = 1; i <= n; ++i) {
+          if (lua_rawgeti(L_, value, i) != LUA_TNIL) Scalar(f, lua_gettop(L_), false, false);
+          lua_pop(L_, 1);
+        }
+        Close(body);
+        return;
+      }
+      case FieldMode::kMap:
+        Map(f, value, depth);
+        return;
+    }
+  }
+
+ private:
+  size_t Open() {
+    out_.Reserve(1);
+    out_.Commit(1);
+    return out_.size();
+  }
+
+  // Writes the length of what follows `body` into the byte Open reserved before it.
+  void Close(size_t body) {
+    const size_t length = out_.size() - body;
+    if (length < 0x80) {
+      out_.data()[body - 1] = static_cast<uint8_t>(length);
+      return;
+    }
+    const size_t extra = VarintSize(length) - 1;
+    out_.Reserve(extra);
+    std::memmove(out_.data() + body + extra, out_.data() + body, length);
+    StoreVarint(out_.data() + body - 1, length);
+    out_.Commit(extra);
+  }
+
+  [[noreturn]] void Expected(const FieldPlan& f, int value, const char* what, const char* how) {
+    throw Error(Format("%s expected %s field '%s', got %s", what, how, f.field_name.c_str(),
+                       TypeName(L_, value)));
+  }
+
+  void CheckTable(const FieldPlan& f, int value) {
+    if (lua_type(L_, value) != LUA_TTABLE) Expected(f, value, "table", "at");
+  }
+
+  void SubMessage(FieldPlan& f, int value, int depth) {
+    Plan* plan = c_.Nested(f);
+    const int top = lua_gettop(L_);
+    if (c_.options_.encode_hooks && c_.tables_.encode_hooks != 0) {
+      lua_rawgeti(L_, c_.tables_.names, plan->ref);
+      lua_pushvalue(L_, value);
+      c_.RunHook(c_.tables_.encode_hooks, top + 1);
+      value = top + 2;
+    }
+    CheckTable(f, value);
+    out_.Append(f.tag, f.tag_size);
+    if (f.type == kGroup) {
+      Message(plan, value, depth + 1);
+      out_.AppendVarint(static_cast<uint32_t>(f.number) << 3 | kWireGroupEnd);
+    } else {
+      const size_t body = Open();
+      Message(plan, value, depth + 1);
+      Close(body);
+    }
+    lua_settop(L_, top);
+  }
+
+  void Map(FieldPlan& f, int value, int depth) {
+    CheckTable(f, value);
+    Plan* entry = c_.Nested(f);
+    FieldPlan& key = entry->fields[static_cast<size_t>(entry->Find(1))];
+    FieldPlan& item = entry->fields[static_cast<size_t>(entry->Find(2))];
+    const bool message = item.type == kMessage || item.type == kGroup;
+    lua_pushnil(L_);
+    while (lua_next(L_, value) != 0) {
+      const int v = lua_gettop(L_);
+      out_.Append(f.tag, f.tag_size);
+      const size_t body = Open();
+      Scalar(key, v - 1, false, true);
+      if (message) {
+        SubMessage(item, v, depth);
+      } else {
+        Scalar(item, v, false, true);
+      }
+      Close(body);
+      lua_pop(L_, 1);
+    }
+  }
+
+  int64_t EnumNumber(FieldPlan& f, int value) {
+    const int type = lua_type(L_, value);
+    if (type == LUA_TNUMBER) {
+      int is_integer = 0;
+      const lua_Integer n = lua_tointegerx(L_, value, &is_integer);
+      if (is_integer) return n;
+    } else if (type == LUA_TSTRING) {
+      lua_rawgeti(L_, c_.tables_.names, c_.Enums(f)->ref);
+      lua_pushvalue(L_, value);
+      if (lua_rawget(L_, -2) == LUA_TNUMBER) {
+        const lua_Integer n = lua_tointeger(L_, -1);
+        lua_pop(L_, 2);
+        return n;
+      }
+      lua_pop(L_, 2);
+      uint64_t bits = 0;
+      if (ToInteger(L_, value, &bits)) return static_cast<int64_t>(bits);
+      throw Error(Format("can not encode unknown enum '%s' at field '%s'", lua_tostring(L_, value),
+                         f.field_name.c_str()));
+    } else {
+      Expected(f, value, "number/string", "at enum");
+    }
+    throw Error(Format("can not encode unknown enum '%s' at field '%s'",
+                       luaL_tolstring(L_, value, nullptr), f.field_name.c_str()));
+  }
+
+  // One scalar or enum value, with its tag when `tag`; nothing for a zero when `skip_zero`.
+  void Scalar(FieldPlan& f, int value, bool skip_zero, bool tag) {
+    uint64_t bits = 0;
+    switch (f.type) {
+      case kInt32:
+      case kInt64:
+      case kUInt32:
+      case kUInt64:
+      case kSInt32:
+      case kSInt64:
+      case kFixed32:
+      case kFixed64:
+      case kSFixed32:
+      case kSFixed64: {
+        uint64_t v = 0;
+        if (!ToInteger(L_, value, &v)) Expected(f, value, "number/'#number'", "for");
+        switch (f.type) {
+          case kInt32:
+            bits = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
+            break;
+          case kUInt32:
+          case kFixed32:
+          case kSFixed32:
+            bits = static_cast<uint32_t>(v);
+            break;
+          case kSInt32:
+            bits = ZigZag32(static_cast<int32_t>(v));
+            break;
+          case kSInt64:
+            bits = ZigZag64(static_cast<int64_t>(v));
+            break;
+          default:
+            bits = v;
+            break;
+        }
+        if (skip_zero && bits == 0) return;
+        if (tag) out_.Append(f.tag, f.tag_size);
+        if (f.wire == kWireVarint) {
+          out_.AppendVarint(bits);
+        } else if (f.wire == kWire32) {
+          out_.AppendFixed32(static_cast<uint32_t>(bits));
+        } else {
+          out_.AppendFixed64(bits);
+        }
+        return;
+      }
+      case kBool: {
+        if (lua_type(L_, value) != LUA_TBOOLEAN) Expected(f, value, "boolean", "for");
+        const bool b = lua_toboolean(L_, value);
+        if (skip_zero && !b) return;
+        if (tag) out_.Append(f.tag, f.tag_size);
+        const uint8_t byte = b ? 1 : 0;
+        out_.Append(&byte, 1);
+        return;
+      }
+      case kFloat:
+      case kDouble: {
+        int is_number = 0;
+        const lua_Number n = lua_tonumberx(L_, value, &is_number);
+        if (!is_number) Expected(f, value, "number", "for");
+        if (f.type == kFloat) {
+          const float x = static_cast<float>(n);
+          uint32_t b;
+          std::memcpy(&b, &x, 4);
+          if (skip_zero && b == 0) return;
+          if (tag) out_.Append(f.tag, f.tag_size);
+          out_.AppendFixed32(b);
+        } else {
+          const double x = n;
+          std::memcpy(&bits, &x, 8);
+          if (skip_zero && bits == 0) return;
+          if (tag) out_.Append(f.tag, f.tag_size);
+          out_.AppendFixed64(bits);
+        }
+        return;
+      }
+      case kString:
+      case kBytes: {
+        if (lua_type(L_, value) != LUA_TSTRING) Expected(f, value, "string", "for");
+        size_t length = 0;
+        const char* s = lua_tolstring(L_, value, &length);
+        if (skip_zero && length == 0) return;
+        if (tag) out_.Append(f.tag, f.tag_size);
+        out_.AppendVarint(length);
+        out_.Append(s, length);
+        return;
+      }
+      case kEnum: {
+        const int top = lua_gettop(L_);
+        if (c_.options_.encode_hooks && c_.tables_.encode_hooks != 0) {
+          lua_rawgeti(L_, c_.tables_.names, c_.Enums(f)->ref);
+          lua_pushvalue(L_, value);
+          c_.RunHook(c_.tables_.encode_hooks, top + 1);
+          value = top + 2;
+        }
+        const int64_t n = EnumNumber(f, value);
+        lua_settop(L_, top);
+        if (skip_zero && n == 0) return;
+        if (tag) out_.Append(f.tag, f.tag_size);
+        out_.AppendVarint(static_cast<uint64_t>(n));
+        return;
+      }
+      default:
+        throw Error(Format("unknown type %s (%d)", FieldTypeName(f.type), f.type));
+    }
+  }
+
+  Codec& c_;
+  lua_State* L_;
+  Bytes& out_;
+  bool write_zeros_;
+};
+
+void Codec::Encode(Plan* plan, int index, Bytes* out, bool hook) {
+  Writer writer(*this, *out);
+  const int top = lua_gettop(L_);
+  if (hook && options_.encode_hooks && tables_.encode_hooks != 0) {
+    lua_rawgeti(L_, tables_.names, plan->ref);
+    lua_pushvalue(L_, index);
+    RunHook(tables_.encode_hooks, top + 1);
+    index = top + 2;
+  }
+  if (lua_type(L_, index) != LUA_TTABLE) {
+    throw Error(Format("table expected, got %s", TypeName(L_, index)));
+  }
+  writer.Message(plan, index, 0);
+  lua_settop(L_, top);
+}
+
+void Codec::EncodeArgs(Plan* plan, int first, int count, Bytes* out) {
+  Writer writer(*this, *out);
+  const size_t n = std::min(plan->fields.size(), static_cast<size_t>(std::max(count, 0)));
+  for (size_t i = 0; i < n; ++i) {
+    FieldPlan& f = plan->fields[i];
+    const int arg = first + static_cast<int>(i);
+    if (lua_isnil(L_, arg) || f.dead) continue;
+    try {
+      writer.Field(f, arg, 0);
+    } catch (Error& e) {
+      if (e.arg == 0) e.arg = arg;
+      throw;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding
+
+class Codec::Reader {
+ public:
+  Reader(Codec& codec, const uint8_t* base)
+      : c_(codec), L_(codec.L_), options_(codec.options_), base_(base) {}
+
+  // Decodes [p, end) as `plan` and pushes the result; when `group` is nonzero the message is
+  // that group's and ends at its end tag. Returns where reading stopped.
+  const uint8_t* Message(Plan* plan, const uint8_t* p, const uint8_t* end, int target, bool top,
+                         uint32_t group, int depth) {
+    if (depth > kMaxDepth) throw Error(Format("message nested too deeply at offset %zu", At(p)));
+    if (!lua_checkstack(L_, 16)) throw Error("stack overflow");
+    const DefaultsMode mode = top ? c_.ModeFor(*plan) : DefaultsMode::kNone;
+    int t;
+    if (target != 0) {
+      lua_pushvalue(L_, target);
+      t = lua_gettop(L_);
+    } else {
+      const int size = static_cast<int>(std::min<size_t>(plan->fields.size(), 64));
+      lua_createtable(L_, 0, size);
+      t = lua_gettop(L_);
+    }
+    const bool fresh = target == 0;
+    lua_rawgeti(L_, c_.tables_.names, plan->ref);
+    const int names = t + 1;
+    bool copied = false;
+    if (mode == DefaultsMode::kCopy && c_.tables_.defaults != 0) copied = CopyDefaults(names, t);
+
+    const size_t words = (plan->fields.size() + 63) / 64;
+    std::vector<uint64_t>& seen = c_.context_->seen;
+    const size_t mark = seen_top_;
+    seen_top_ += words;
+    if (seen.size() < seen_top_) seen.resize(seen_top_ + 16);
+    std::fill(seen.begin() + static_cast<std::ptrdiff_t>(mark),
+              seen.begin() + static_cast<std::ptrdiff_t>(seen_top_), 0);
+    const auto was_seen = [&](size_t i) {
+      return (c_.context_->seen[mark + i / 64] >> (i % 64) & 1) != 0;
+    };
+
+    int open = -1;          // the field whose array is on top of the stack
+    lua_Integer count = 0;  // its length
+    bool ended = group == 0;
+    while (p < end) {
+      uint64_t tag64 = 0;
+      const size_t n = ReadVarint(p, end, &tag64);
+      if (n == 0) break;
+      p += n;
+      const auto tag = static_cast<uint32_t>(tag64);
+      const uint32_t number = tag >> 3;
+      const unsigned wire = tag & 7;
+      if (group != 0 && wire == kWireGroupEnd && number == group) {
+        ended = true;
+        break;
+      }
+      const int i = plan->Find(number);
+      if (i < 0 || plan->fields[static_cast<size_t>(i)].dead) {
+        p = Skip(p, end, tag, depth);
+        continue;
+      }
+      FieldPlan& f = plan->fields[static_cast<size_t>(i)];
+      const auto index = static_cast<size_t>(i);
+      const bool again = !fresh || was_seen(index);
+      c_.context_->seen[mark + index / 64] |= uint64_t{1} << (index % 64);
+      if (f.mode == FieldMode::kSingular) {
+        if (wire != f.wire) Mismatch(f, p, wire);
+        if (open >= 0) {
+          lua_settop(L_, names);
+          open = -1;
+        }
+        lua_rawgeti(L_, names, f.name);
+        int existing = 0;
+        if (again && (f.type == kMessage || f.type == kGroup)) {
+          lua_pushvalue(L_, -1);
+          if (lua_rawget(L_, t) == LUA_TTABLE) {
+            existing = lua_gettop(L_);
+          } else {
+            lua_pop(L_, 1);
           }
-          const size_t body = *pos;
-          *pos += length;
-          if (field != nullptr && !Body(field, body, *pos, depth)) return false;
-          break;
         }
-        case 3: {
-          const Descriptor* sub = field != nullptr && field->type() == FieldDescriptor::TYPE_GROUP
-                                      ? field->message_type()
-                                      : nullptr;
-          if (!Scan(sub, pos, end, depth + 1, number)) return false;
-          break;
+        p = Value(f, p, end, existing, depth);
+        if (existing != 0) lua_remove(L_, existing);
+        lua_rawset(L_, t);
+        if (f.oneof != 0) {
+          lua_rawgeti(L_, names, f.oneof);
+          lua_rawgeti(L_, names, f.name);
+          lua_rawset(L_, t);
         }
-        case 4:
-          if (group == number) return true;
-          return Fault(at, fmt::format("unexpected end of group {}", number));
-        default:
-          return Fault(at, fmt::format("invalid wire type {} in field {}", wire_type, number));
+        continue;
+      }
+      if (f.mode == FieldMode::kMap) {
+        if (wire != kWireBytes) Mismatch(f, p, wire);
+        if (open != i) {
+          lua_settop(L_, names);
+          OpenArray(f, t, names, again, c_.tables_.map_meta, 0, &count);
+          open = i;
+        }
+        p = Entry(f, p, end, names + 1, depth);
+        continue;
+      }
+      // Repeated: one value, or a packed run of them.
+      const bool packed = wire == kWireBytes && IsPackable(f.type);
+      if (wire != f.wire && !packed) Mismatch(f, p, wire);
+      const uint8_t* run = p;
+      const uint8_t* run_end = nullptr;
+      int expected = 0;
+      if (packed) {
+        p = Bytes(p, end, &run, &run_end);
+        expected = Count(f, run, run_end);
+      }
+      if (open != i) {
+        lua_settop(L_, names);
+        OpenArray(f, t, names, again, c_.tables_.array_meta, expected, &count);
+        open = i;
+      }
+      const int array = names + 1;
+      if (packed) {
+        while (run < run_end) {
+          run = Value(f, run, run_end, 0, depth);
+          lua_rawseti(L_, array, ++count);
+        }
+      } else {
+        p = Value(f, p, end, 0, depth);
+        lua_rawseti(L_, array, ++count);
       }
     }
-    if (group != 0) return Fault(*pos, fmt::format("group {} is not terminated", group));
+    if (!ended) throw Error(Format("invalid group value at offset %zu", At(p)));
+    lua_settop(L_, names);
+
+    if (top) {
+      if (mode == DefaultsMode::kCopy && !copied) {
+        for (int i : plan->defaults) {
+          if (was_seen(static_cast<size_t>(i))) continue;
+          FieldPlan& f = plan->fields[static_cast<size_t>(i)];
+          lua_rawgeti(L_, names, f.name);
+          c_.PushDefault(f);
+          lua_rawset(L_, t);
+        }
+      }
+      if (mode == DefaultsMode::kCopy || mode == DefaultsMode::kMetatable ||
+          options_.decode_default_array) {
+        for (int i : plan->arrays) {
+          if (was_seen(static_cast<size_t>(i))) continue;
+          FieldPlan& f = plan->fields[static_cast<size_t>(i)];
+          lua_Integer unused = 0;
+          OpenArray(f, t, names, !fresh,
+                    f.mode == FieldMode::kMap ? c_.tables_.map_meta : c_.tables_.array_meta, 0,
+                    &unused);
+          lua_pop(L_, 1);
+        }
+      }
+      if (options_.decode_default_message) {
+        for (int i : plan->messages) {
+          if (was_seen(static_cast<size_t>(i))) continue;
+          FieldPlan& f = plan->fields[static_cast<size_t>(i)];
+          Plan* nested = c_.Nested(f);
+          if (std::find(defaulting_, defaulting_ + defaulting_count_, nested) !=
+                  defaulting_ + defaulting_count_ ||
+              defaulting_count_ == kMaxDepth) {
+            continue;
+          }
+          defaulting_[defaulting_count_++] = nested;
+          lua_rawgeti(L_, names, f.name);
+          Message(nested, end, end, 0, true, 0, depth + 1);
+          lua_rawset(L_, t);
+          --defaulting_count_;
+        }
+      }
+      if (mode == DefaultsMode::kMetatable && c_.tables_.defaults != 0) {
+        c_.PushTypeDefaults(plan);
+        lua_setmetatable(L_, t);
+      }
+      if (options_.decode_hooks && c_.tables_.decode_hooks != 0) {
+        lua_pushvalue(L_, t);
+        c_.RunHook(c_.tables_.decode_hooks, names);
+        lua_replace(L_, t);
+      }
+    }
+    seen_top_ = mark;
+    lua_settop(L_, t);
+    return group != 0 ? p : end;
+  }
+
+ private:
+  size_t At(const uint8_t* p) const { return static_cast<size_t>(p - base_) + 1; }
+
+  [[noreturn]] void Mismatch(const FieldPlan& f, const uint8_t* p, unsigned wire) {
+    throw Error(Format("type mismatch for %sfield '%s' at offset %zu, %s expected for type %s, "
+                       "got %s",
+                       f.mode == FieldMode::kSingular ? "" : "repeated ", f.field_name.c_str(),
+                       At(p), WireTypeName(f.wire), FieldTypeName(f.type), WireTypeName(wire)));
+  }
+
+  // Copies the pairs of the type's default table, when it has one, into the table at `t`.
+  bool CopyDefaults(int names, int t) {
+    lua_rawgeti(L_, names, 0);
+    if (lua_rawget(L_, c_.tables_.defaults) != LUA_TTABLE) {
+      lua_pop(L_, 1);
+      return false;
+    }
+    const int defaults = lua_gettop(L_);
+    lua_pushnil(L_);
+    while (lua_next(L_, defaults) != 0) {
+      if (lua_type(L_, -2) == LUA_TSTRING && std::strcmp(lua_tostring(L_, -2), "__index") == 0) {
+        lua_pop(L_, 1);
+        continue;
+      }
+      lua_pushvalue(L_, -2);
+      lua_insert(L_, -2);
+      lua_rawset(L_, t);
+    }
+    lua_pop(L_, 1);
     return true;
   }
 
-  std::string error;
+  // Pushes the array (or map) of field f in the table at t: the one there when `may_exist`
+  // finds one, else a new one with the metatable at `meta`.
+  void OpenArray(FieldPlan& f, int t, int names, bool may_exist, int meta, int size,
+                 lua_Integer* count) {
+    lua_rawgeti(L_, names, f.name);
+    if (may_exist) {
+      lua_pushvalue(L_, -1);
+      if (lua_rawget(L_, t) == LUA_TTABLE) {
+        lua_remove(L_, -2);
+        *count = static_cast<lua_Integer>(lua_rawlen(L_, -1));
+        return;
+      }
+      lua_pop(L_, 1);
+    }
+    if (f.mode == FieldMode::kMap) {
+      lua_createtable(L_, 0, 0);
+    } else {
+      lua_createtable(L_, size, 0);
+    }
+    if (meta != 0 && !lua_isnil(L_, meta)) {
+      lua_pushvalue(L_, meta);
+      lua_setmetatable(L_, -2);
+    }
+    lua_pushvalue(L_, -1);
+    lua_rotate(L_, -3, 1);
+    lua_rawset(L_, t);
+    *count = 0;
+  }
 
- private:
-  // Checks the contents of a length-delimited value of a known field.
-  bool Body(const FieldDescriptor* field, size_t begin, size_t end, int depth) {
-    if (field->type() == FieldDescriptor::TYPE_MESSAGE) {
-      size_t pos = begin;
-      return Scan(field->message_type(), &pos, end, depth + 1, 0);
+  // How many values a packed run holds, as a size hint.
+  static int Count(const FieldPlan& f, const uint8_t* p, const uint8_t* end) {
+    const size_t bytes = static_cast<size_t>(end - p);
+    if (f.wire == kWire32) return static_cast<int>(std::min<size_t>(bytes / 4, 1 << 20));
+    if (f.wire == kWire64) return static_cast<int>(std::min<size_t>(bytes / 8, 1 << 20));
+    int n = 0;
+    for (; p < end; ++p) n += *p < 0x80;
+    return n;
+  }
+
+  const uint8_t* Bytes(const uint8_t* p, const uint8_t* end, const uint8_t** data,
+                       const uint8_t** data_end) {
+    uint64_t length = 0;
+    const size_t n = ReadVarint(p, end, &length);
+    if (n == 0) throw Error(Format("invalid bytes length: 0 (at offset %zu)", At(p)));
+    p += n;
+    if (length > static_cast<uint64_t>(end - p)) {
+      throw Error(
+          Format("unfinished bytes (len %" PRIu64 " at offset %zu)", length, At(p)));
     }
-    if (field->type() == FieldDescriptor::TYPE_STRING && IsProto3(field->file()) &&
-        !google::protobuf::internal::IsStructurallyValidUTF8(
-            reinterpret_cast<const char*>(data_ + begin), static_cast<int>(end - begin))) {
-      return Fault(begin, fmt::format("invalid UTF-8 in string field '{}'", field->name()));
+    *data = p;
+    *data_end = p + length;
+    return p + length;
+  }
+
+  const uint8_t* Varint(const uint8_t* p, const uint8_t* end, uint64_t* v) {
+    const size_t n = ReadVarint(p, end, v);
+    if (n == 0) throw Error(Format("invalid varint value at offset %zu", At(p)));
+    return p + n;
+  }
+
+  const uint8_t* Fixed(const uint8_t* p, const uint8_t* end, size_t width) {
+    if (static_cast<size_t>(end - p) < width) {
+      throw Error(Format("invalid fixed%d value at offset %zu", width == 4 ? 32 : 64, At(p)));
     }
-    if (!field->is_packable()) return true;
-    switch (field->type()) {
-      case FieldDescriptor::TYPE_FIXED32:
-      case FieldDescriptor::TYPE_SFIXED32:
-      case FieldDescriptor::TYPE_FLOAT:
-        if ((end - begin) % 4 != 0) return Fault(begin, "packed fixed32 data not a multiple of 4");
-        return true;
-      case FieldDescriptor::TYPE_FIXED64:
-      case FieldDescriptor::TYPE_SFIXED64:
-      case FieldDescriptor::TYPE_DOUBLE:
-        if ((end - begin) % 8 != 0) return Fault(begin, "packed fixed64 data not a multiple of 8");
-        return true;
-      default: {
-        size_t pos = begin;
-        uint64_t ignored = 0;
-        while (pos < end) {
-          if (!Varint(&pos, end, &ignored)) return false;
+    return p + width;
+  }
+
+  void PushEnum(FieldPlan& f, uint64_t v) {
+    EnumPlan* enums = c_.Enums(f);
+    lua_rawgeti(L_, c_.tables_.names, enums->ref);
+    const int table = lua_gettop(L_);
+    const int slot = FitsInt32(v) ? enums->NameSlot(static_cast<int64_t>(v)) : 0;
+    if (slot != 0 && !options_.enum_as_value) {
+      lua_rawgeti(L_, table, slot);
+    } else if (slot != 0) {
+      lua_pushinteger(L_, static_cast<int32_t>(v));
+    } else {
+      PushInt64(L_, v, false, options_.int64);
+    }
+    if (options_.decode_hooks && c_.tables_.decode_hooks != 0) {
+      c_.RunHook(c_.tables_.decode_hooks, table);
+    }
+    lua_remove(L_, table);
+  }
+
+  // Reads one value of field f (its wire type checked) and pushes it.
+  const uint8_t* Value(FieldPlan& f, const uint8_t* p, const uint8_t* end, int target,
+                       int depth) {
+    uint64_t v = 0;
+    switch (f.type) {
+      case kInt32:
+        p = Varint(p, end, &v);
+        lua_pushinteger(L_, static_cast<int32_t>(v));
+        return p;
+      case kUInt32:
+        p = Varint(p, end, &v);
+        lua_pushinteger(L_, static_cast<uint32_t>(v));
+        return p;
+      case kSInt32:
+        p = Varint(p, end, &v);
+        lua_pushinteger(L_, UnZigZag32(static_cast<uint32_t>(v)));
+        return p;
+      case kInt64:
+        p = Varint(p, end, &v);
+        PushInt64(L_, v, true, options_.int64);
+        return p;
+      case kUInt64:
+        p = Varint(p, end, &v);
+        PushInt64(L_, v, false, options_.int64);
+        return p;
+      case kSInt64:
+        p = Varint(p, end, &v);
+        PushInt64(L_, static_cast<uint64_t>(UnZigZag64(v)), true, options_.int64);
+        return p;
+      case kBool:
+        p = Varint(p, end, &v);
+        lua_pushboolean(L_, v != 0);
+        return p;
+      case kEnum:
+        p = Varint(p, end, &v);
+        PushEnum(f, v);
+        return p;
+      case kFixed32:
+        p = Fixed(p, end, 4);
+        lua_pushinteger(L_, LoadFixed32(p - 4));
+        return p;
+      case kSFixed32:
+        p = Fixed(p, end, 4);
+        lua_pushinteger(L_, static_cast<int32_t>(LoadFixed32(p - 4)));
+        return p;
+      case kFloat: {
+        p = Fixed(p, end, 4);
+        const uint32_t bits = LoadFixed32(p - 4);
+        float x;
+        std::memcpy(&x, &bits, 4);
+        lua_pushnumber(L_, x);
+        return p;
+      }
+      case kFixed64:
+        p = Fixed(p, end, 8);
+        PushInt64(L_, LoadFixed64(p - 8), false, options_.int64);
+        return p;
+      case kSFixed64:
+        p = Fixed(p, end, 8);
+        PushInt64(L_, LoadFixed64(p - 8), true, options_.int64);
+        return p;
+      case kDouble: {
+        p = Fixed(p, end, 8);
+        const uint64_t bits = LoadFixed64(p - 8);
+        double x;
+        std::memcpy(&x, &bits, 8);
+        lua_pushnumber(L_, x);
+        return p;
+      }
+      case kString:
+      case kBytes: {
+        const uint8_t* data = nullptr;
+        const uint8_t* data_end = nullptr;
+        p = Bytes(p, end, &data, &data_end);
+        lua_pushlstring(L_, reinterpret_cast<const char*>(data),
+                        static_cast<size_t>(data_end - data));
+        return p;
+      }
+      case kMessage: {
+        const uint8_t* data = nullptr;
+        const uint8_t* data_end = nullptr;
+        p = Bytes(p, end, &data, &data_end);
+        Message(c_.Nested(f), data, data_end, target, true, 0, depth + 1);
+        return p;
+      }
+      case kGroup:
+        return Message(c_.Nested(f), p, end, target, true, static_cast<uint32_t>(f.number),
+                       depth + 1);
+      default:
+        throw Error(Format("unknown type %s (%d)", FieldTypeName(f.type), f.type));
+    }
+  }
+
+  // Pushes the zero of a map entry's key or value type.
+  void PushZero(FieldPlan& f, int depth) {
+    switch (f.type) {
+      case kBool:
+        lua_pushboolean(L_, 0);
+        return;
+      case kFloat:
+      case kDouble:
+        lua_pushnumber(L_, 0);
+        return;
+      case kString:
+      case kBytes:
+        lua_pushliteral(L_, "");
+        return;
+      case kEnum:
+        PushEnum(f, 0);
+        return;
+      case kMessage:
+      case kGroup:
+        Message(c_.Nested(f), base_, base_, 0, true, 0, depth + 1);
+        return;
+      case kTypeNone:
+        lua_pushnil(L_);
+        return;
+      default:
+        lua_pushinteger(L_, 0);
+        return;
+    }
+  }
+
+  // One map entry into the map at `map`.
+  const uint8_t* Entry(FieldPlan& f, const uint8_t* p, const uint8_t* end, int map, int depth) {
+    const uint8_t* q = nullptr;
+    const uint8_t* q_end = nullptr;
+    p = Bytes(p, end, &q, &q_end);
+    Plan* entry = c_.Nested(f);
+    FieldPlan& key = entry->fields[static_cast<size_t>(entry->Find(1))];
+    FieldPlan& item = entry->fields[static_cast<size_t>(entry->Find(2))];
+    const int slots = lua_gettop(L_);
+    lua_pushnil(L_);
+    lua_pushnil(L_);
+    bool have_key = false;
+    bool have_item = false;
+    while (q < q_end) {
+      uint64_t tag64 = 0;
+      const size_t n = ReadVarint(q, q_end, &tag64);
+      if (n == 0) break;
+      q += n;
+      const auto tag = static_cast<uint32_t>(tag64);
+      const uint32_t number = tag >> 3;
+      FieldPlan* which = number == 1 ? &key : number == 2 ? &item : nullptr;
+      if (which == nullptr) {
+        q = Skip(q, q_end, tag, depth);
+        continue;
+      }
+      if ((tag & 7) != which->wire) Mismatch(*which, q, tag & 7);
+      q = Value(*which, q, q_end, 0, depth);
+      lua_replace(L_, slots + static_cast<int>(number));
+      (number == 1 ? have_key : have_item) = true;
+    }
+    if (!have_key) {
+      PushZero(key, depth);
+      lua_replace(L_, slots + 1);
+    }
+    if (!have_item) {
+      PushZero(item, depth);
+      lua_replace(L_, slots + 2);
+    }
+    const int k = slots + 1;
+    if (lua_isnil(L_, k) || (lua_type(L_, k) == LUA_TNUMBER && !lua_isinteger(L_, k) &&
+                             std::isnan(lua_tonumber(L_, k)))) {
+      lua_settop(L_, slots);  // no key a table can hold
+    } else {
+      lua_rawset(L_, map);
+    }
+    return p;
+  }
+
+  // Steps over a value of no known field: past it, or back at p when it does not read.
+  const uint8_t* Skip(const uint8_t* p, const uint8_t* end, uint32_t tag, int depth) {
+    uint64_t v = 0;
+    switch (tag & 7) {
+      case kWireVarint: {
+        const size_t n = ReadVarint(p, end, &v);
+        return n != 0 ? p + n : p;
+      }
+      case kWire64:
+        return end - p >= 8 ? p + 8 : p;
+      case kWire32:
+        return end - p >= 4 ? p + 4 : p;
+      case kWireBytes: {
+        const size_t n = ReadVarint(p, end, &v);
+        if (n == 0 || v > static_cast<uint64_t>(end - p - n)) return p;
+        return p + n + v;
+      }
+      case kWireGroupStart: {
+        if (depth > kMaxDepth) return p;
+        const uint8_t* q = p;
+        while (q < end) {
+          uint64_t inner = 0;
+          const size_t n = ReadVarint(q, end, &inner);
+          if (n == 0) return p;
+          q += n;
+          const auto inner_tag = static_cast<uint32_t>(inner);
+          if ((inner_tag & 7) == kWireGroupEnd) return (inner_tag >> 3) == (tag >> 3) ? q : p;
+          const uint8_t* next = Skip(q, end, inner_tag, depth + 1);
+          if (next == q) return p;
+          q = next;
         }
-        return true;
+        return p;
       }
+      default:
+        return p;
     }
   }
 
-  bool Varint(size_t* pos, size_t end, uint64_t* out) {
-    const size_t start = *pos;
-    uint64_t value = 0;
-    for (int shift = 0; shift < 70; shift += 7) {
-      if (*pos >= end) return Fault(start, "truncated varint");
-      const uint8_t byte = data_[(*pos)++];
-      value |= static_cast<uint64_t>(byte & 0x7F) << shift;
-      if ((byte & 0x80) == 0) {
-        *out = value;
-        return true;
-      }
-    }
-    return Fault(start, "varint longer than 10 bytes");
-  }
-
-  bool Fault(size_t at, std::string what) {
-    error = fmt::format("{} at offset {}", what, at);
-    return false;
-  }
-
-  const uint8_t* data_;
+  Codec& c_;
+  lua_State* L_;
+  const Options& options_;
+  const uint8_t* base_;
+  size_t seen_top_ = 0;
+  Plan* defaulting_[kMaxDepth + 1] = {};  // types whose default messages are being made
+  int defaulting_count_ = 0;
 };
 
-}  // namespace
+void Codec::Decode(Plan* plan, std::string_view data, int target, bool top) {
+  const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+  Reader reader(*this, p);
+  reader.Message(plan, p, p + data.size(), target, top, 0, 0);
+}
 
-std::string DiagnoseWireData(const Descriptor* type, std::string_view data) {
-  WireScanner scanner(data);
-  size_t pos = 0;
-  if (scanner.Scan(type, &pos, data.size(), 0, 0)) {
-    return fmt::format("invalid data for '.{}'", type->full_name());
+int Codec::PushFields(Plan* plan, int table) {
+  const int count = static_cast<int>(plan->fields.size());
+  if (!lua_checkstack(L_, count + 8)) throw Error("too many fields to unpack");
+  const DefaultsMode mode = ModeFor(*plan);
+  lua_rawgeti(L_, tables_.names, plan->ref);
+  const int names = lua_gettop(L_);
+  for (FieldPlan& f : plan->fields) {
+    lua_rawgeti(L_, names, f.name);
+    if (lua_rawget(L_, table) != LUA_TNIL || mode == DefaultsMode::kNone) continue;
+    lua_pop(L_, 1);
+    if (f.mode == FieldMode::kMap || f.type == kMessage || f.type == kGroup) {
+      Reader reader(*this, nullptr);
+      reader.Message(Nested(f), nullptr, nullptr, 0, true, 0, 1);
+    } else if (f.mode != FieldMode::kSingular) {
+      lua_newtable(L_);
+      if (tables_.array_meta != 0 && !lua_isnil(L_, tables_.array_meta)) {
+        lua_pushvalue(L_, tables_.array_meta);
+        lua_setmetatable(L_, -2);
+      }
+    } else if (f.def.present) {
+      PushDefault(f);
+    } else {
+      lua_pushnil(L_);
+    }
   }
-  return fmt::format("invalid data for '.{}': {}", type->full_name(), scanner.error);
+  lua_remove(L_, names);
+  return count;
+}
+
+void PushFieldDefault(lua_State* L, const Options& options, const Field& field) {
+  const unsigned type = EffectiveType(field);
+  const DefaultValue d = MakeDefault(field, type, false);
+  if (!d.present) {
+    lua_pushnil(L);
+    return;
+  }
+  switch (type) {
+    case kInt32:
+    case kSInt32:
+    case kSFixed32:
+      lua_pushinteger(L, static_cast<int32_t>(d.bits));
+      return;
+    case kUInt32:
+    case kFixed32:
+      lua_pushinteger(L, static_cast<uint32_t>(d.bits));
+      return;
+    case kBool:
+      lua_pushboolean(L, d.bits != 0);
+      return;
+    case kFloat:
+    case kDouble:
+      lua_pushnumber(L, d.number);
+      return;
+    case kString:
+    case kBytes:
+      lua_pushlstring(L, d.text.data(), d.text.size());
+      return;
+    case kEnum: {
+      const EnumValue* named = nullptr;
+      if (!options.enum_as_value && field.type != nullptr) {
+        for (const EnumValue& value : field.type->values) {
+          if (static_cast<uint64_t>(static_cast<int64_t>(value.number)) == d.bits) named = &value;
+        }
+      }
+      if (named != nullptr) {
+        lua_pushlstring(L, named->name.data(), named->name.size());
+      } else {
+        lua_pushinteger(L, static_cast<lua_Integer>(d.bits));
+      }
+      return;
+    }
+    default:
+      PushInt64(L, d.bits, IsSigned64(type), options.int64);
+      return;
+  }
 }
 
 }  // namespace engine::lua::pb

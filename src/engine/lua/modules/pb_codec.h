@@ -1,145 +1,152 @@
 #pragma once
 
-// Conversion between Lua values and dynamic protobuf messages for the "pb" script module.
+// The codec of the "pb" script module: a plan per message type, compiled once from the schema
+// store, and the walks that encode Lua tables against it and decode the wire straight into Lua
+// tables.
 
 #include <cstdint>
-#include <deque>
-#include <stdexcept>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/message.h>
 #include <lua.hpp>
 
+#include "engine/lua/modules/pb_lua.h"
 #include "engine/lua/modules/pb_schema.h"
+#include "engine/lua/modules/pb_wire.h"
 
 namespace engine::lua::pb {
 
-enum class Int64Mode { kNumber, kString, kHexString };
-enum class DefaultsMode { kAuto, kNone, kCopy, kMetatable };
+struct Plan;
+struct EnumPlan;
 
-// The switches of pb.option().
-struct Options {
-  bool enum_as_value = false;
-  Int64Mode int64 = Int64Mode::kNumber;
-  DefaultsMode defaults = DefaultsMode::kAuto;
-  bool decode_hooks = false;
-  bool encode_hooks = false;
-  bool encode_default_values = false;
-  bool decode_default_array = false;
-  bool decode_default_message = false;
-  bool encode_order = false;  // known fields come out in number order either way
+// The value an absent field shows, as the descriptor gives it (or the type's zero in proto3).
+struct DefaultValue {
+  bool present = false;
+  uint64_t bits = 0;  // integers, bool (0/1) and enum numbers
+  double number = 0;
+  std::string text;
+  int enum_slot = 0;  // the enum value's name slot, 0 when the number has no name
 };
 
-// Lua tables a codec reads, as absolute stack indices; 0 means absent.
-struct Tables {
-  int decode_hooks = 0;    // full name (no dot) -> function
-  int encode_hooks = 0;    // full name (no dot) -> function
-  int user_defaults = 0;   // full name (no dot) -> table given to pb.defaults
-  int defaults_cache = 0;  // light userdata (Descriptor) -> effective defaults table
-  int meta_cache = 0;      // light userdata (Descriptor) -> {__index = defaults}
-  int field_cache = 0;     // light userdata (Descriptor) -> table of FieldCache()
-  int map_meta = 0;        // metatable for decoded maps ("*map")
-  int array_meta = 0;      // metatable for decoded arrays ("*array")
+enum class FieldMode : uint8_t { kSingular, kRepeated, kPacked, kMap };
+
+struct FieldPlan {
+  int32_t number = 0;
+  uint8_t type = kTypeNone;  // FieldType, with a named type of no type id resolved
+  uint8_t wire = kWireNone;
+  FieldMode mode = FieldMode::kSingular;
+  bool skip_zero = false;  // proto3, singular, outside oneofs: zero values are not written
+  bool dead = false;       // its message or enum type was cleared: the field is ignored
+  uint8_t tag_size = 0;
+  uint8_t tag[5] = {};  // as written: of one value, or of a packed run or map entry
+  int name = 0;         // slot of its name in the plan's name table
+  int oneof = 0;        // slot of its oneof's name, 0 outside oneofs
+  std::string field_name;  // for messages
+  const Type* ref = nullptr;
+  Plan* nested = nullptr;  // message, group or map entry plan, compiled on first use
+  EnumPlan* enums = nullptr;
+  DefaultValue def;
 };
 
-// A bad value or bad data; the Lua entry point turns it into a Lua error.
-class CodecError : public std::runtime_error {
+struct Plan {
+  const Type* type = nullptr;  // null: the empty message
+  bool proto3 = false;
+  int ref = 0;  // its name table in the plan set's table: [0] type name, then fields, oneofs
+  std::vector<FieldPlan> fields;  // ascending numbers
+  std::vector<int16_t> by_number;  // number -> field index + 1, for numbers up to its size
+  std::vector<int> defaults;       // singular fields outside oneofs with a default value
+  std::vector<int> arrays;         // repeated and map fields
+  std::vector<int> messages;       // singular message fields outside oneofs
+  int slots = 0;                   // names in its name table
+
+  int Find(uint32_t number) const;
+};
+
+struct EnumPlan {
+  const Type* type = nullptr;
+  int ref = 0;  // its table: [0] type name, [i] value names, name -> number
+  std::vector<std::pair<int32_t, int>> by_number;  // number -> name slot; the last name wins
+  int NameSlot(int64_t number) const;
+};
+
+// The plans of one schema generation. Their Lua strings are in a table the state holds; a
+// call keeps that table on its stack and the plan set alive while it runs, so a hook that
+// loads or clears cannot pull a plan from under it.
+class PlanSet {
  public:
-  using std::runtime_error::runtime_error;
-};
+  explicit PlanSet(uint64_t generation) : generation_(generation) {}
+  uint64_t generation() const { return generation_; }
 
-// One encode or decode call. Lua errors raised by hooks pass through untouched; bad values
-// throw CodecError naming the field path.
-class Codec {
- public:
-  Codec(lua_State* L, const Schema& schema, const Options& options, const Tables& tables);
-
-  // Encodes the value at `index` as a `type` message and pushes the bytes.
-  void Encode(const google::protobuf::Descriptor* type, int index);
-
-  // Decodes `data` as a `type` message and pushes the table (filling the one at `target` when
-  // nonzero). On malformed data pushes nothing and returns false with `error` set.
-  bool Decode(const google::protobuf::Descriptor* type, std::string_view data, int target,
-              std::string* error);
-
-  // Pushes the default-value table of `type`: the one given to pb.defaults, else a generated
-  // one holding every singular scalar/enum field outside oneofs.
-  void PushDefaults(const google::protobuf::Descriptor* type);
-
-  // Pushes the default of a singular scalar or enum field as decode shows it.
-  void PushDefaultValue(const google::protobuf::FieldDescriptor* field);
+  // `names` is the stack index of the plan set's table.
+  Plan* Message(lua_State* L, int names, const Type* type);
+  EnumPlan* Enum(lua_State* L, int names, const Type* type);
 
  private:
-  struct PathEntry {
-    const google::protobuf::FieldDescriptor* field;
-    lua_Integer index;  // array element (1-based), or 0
-  };
-
-  [[noreturn]] void Fail(const std::string& what) const;
-  [[noreturn]] void BadValue(int index, const char* expected) const;
-  std::string Path() const;
-
-  // Encoding.
-  void FillMessage(int index, google::protobuf::Message* message, int depth);
-  void SetField(google::protobuf::Message* message, const google::protobuf::FieldDescriptor* field,
-                int index, int depth);
-  void SetMap(google::protobuf::Message* message, const google::protobuf::FieldDescriptor* field,
-              int index, int depth);
-  void StoreValue(google::protobuf::Message* message,
-                  const google::protobuf::FieldDescriptor* field, int index, bool add, int depth);
-  void StoreExplicitDefault(google::protobuf::Message* message,
-                            const google::protobuf::FieldDescriptor* field);
-  int ApplyEncodeHook(const std::string& type_name, int index);
-  __int128 ToWideInteger(int index, bool hex_is_bits) const;
-  __int128 ToRangedInteger(int index, bool hex_is_bits, __int128 min, __int128 max,
-                           const char* type_name) const;
-  double ToNumber(int index) const;
-  int ToEnum(int index, const google::protobuf::EnumDescriptor* type);
-  std::string_view ToBytes(int index, const google::protobuf::FieldDescriptor* field) const;
-
-  // Decoding.
-  void PushMessage(const google::protobuf::Message& message, int target, int depth);
-  void PushField(const google::protobuf::Message& message,
-                 const google::protobuf::FieldDescriptor* field, int depth);
-  void PushSingular(const google::protobuf::Message& message,
-                    const google::protobuf::FieldDescriptor* field, int depth);
-  void PushRepeated(const google::protobuf::Message& message,
-                    const google::protobuf::FieldDescriptor* field, int i, int depth);
-  void PushInt64(int64_t value);
-  void PushUInt64(uint64_t value);
-  void PushEnum(const google::protobuf::EnumDescriptor* type, int value, bool hooked);
-  void PushFieldName(const google::protobuf::FieldDescriptor* field);
-  int PushFieldCache(const google::protobuf::Descriptor* type);
-  const google::protobuf::FieldDescriptor* FindField(const google::protobuf::Descriptor* type,
-                                                     int cache, int key);
-  bool HasUserDefaults(const google::protobuf::Descriptor* type);
-  void PushAllFields(const google::protobuf::Message& message, int table, int cache, int depth);
-  void ApplyDecodeHook(const std::string& type_name);
-  void ApplyDefaults(const google::protobuf::Descriptor* type, int table, bool given);
-  void FillAbsent(const google::protobuf::Message& message, int table, int depth);
-  void SetContainerMeta(int meta);
-
-  lua_State* L_;
-  const Schema& schema_;
-  const Options& options_;
-  Tables tables_;
-  bool have_decode_hooks_ = false;
-  bool have_encode_hooks_ = false;
-  std::vector<PathEntry> path_;
-  std::string key_;      // reused for field lookups by name
-  std::string scratch_;  // for GetStringReference
-  // ListFields output per nesting level; a deque keeps outer levels in place while inner grow.
-  std::deque<std::vector<const google::protobuf::FieldDescriptor*>> fields_;
-  std::vector<const google::protobuf::Descriptor*> defaulting_;  // default messages under way
-  std::vector<std::pair<const google::protobuf::Descriptor*, bool>> user_defaults_seen_;
+  uint64_t generation_;
+  std::unordered_map<const Type*, std::unique_ptr<Plan>> messages_;
+  std::unordered_map<const Type*, std::unique_ptr<EnumPlan>> enums_;
+  int next_ref_ = 1;
 };
 
-// Explains why libprotobuf rejected `data` as a `type` message: the first fault a plain walk over
-// the wire format finds, with its byte offset.
-std::string DiagnoseWireData(const google::protobuf::Descriptor* type, std::string_view data);
+// The stack slots of the tables one call reads; 0 where the call needs none.
+struct Tables {
+  int names = 0;
+  int decode_hooks = 0;
+  int encode_hooks = 0;
+  int defaults = 0;
+  int map_meta = 0;
+  int array_meta = 0;
+};
+
+// One encode or decode call. Bad values and data throw Error; a failing hook throws LuaError.
+class Codec {
+ public:
+  Codec(lua_State* L, Context* context, PlanSet* plans, const Tables& tables);
+
+  // Appends the table at `index` as a `plan` message; `hook`: run the type's encode hook first.
+  void Encode(Plan* plan, int index, Bytes* out, bool hook);
+  // pb.pack: the `count` values from `first` on are the fields in number order.
+  void EncodeArgs(Plan* plan, int first, int count, Bytes* out);
+
+  // Decodes `data` as a `plan` message and pushes the table: `target` (a stack index) when
+  // nonzero. `top`: run the hook and give defaults, as everywhere but pb.unpack's message.
+  void Decode(Plan* plan, std::string_view data, int target, bool top);
+  // pb.unpack: pushes the fields of the decoded table at `table`, in number order, with what
+  // an absent one shows. Returns how many.
+  int PushFields(Plan* plan, int table);
+
+  // The default table pb.defaults hands out: each field's default, and __index to itself.
+  void PushDefaultTable(Plan* plan);
+  // A field's default as decode shows it.
+  void PushDefault(FieldPlan& field);
+  // Pushes the default table of a type kept in the defaults table, making it on first use.
+  void PushTypeDefaults(Plan* plan);
+
+ private:
+  class Writer;
+  class Reader;
+  friend class Writer;
+  friend class Reader;
+
+  Plan* Nested(FieldPlan& field);
+  EnumPlan* Enums(FieldPlan& field);
+  DefaultsMode ModeFor(const Plan& plan) const;
+  // Runs the hook of the type named at slot 0 of the table at `names` on the value on top,
+  // which it replaces unless the hook gives nil.
+  void RunHook(int hooks, int names);
+
+  lua_State* L_;
+  Context* context_;
+  const Options& options_;
+  PlanSet* plans_;
+  Tables tables_;
+};
+
+// pb.field's default: the field's value when absent, nil when it has none.
+void PushFieldDefault(lua_State* L, const Options& options, const Field& field);
 
 }  // namespace engine::lua::pb

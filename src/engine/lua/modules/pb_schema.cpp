@@ -1,283 +1,362 @@
 #include "engine/lua/modules/pb_schema.h"
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
-#include <cstdint>
-#include <optional>
-#include <unordered_map>
-#include <unordered_set>
-#include <utility>
 
-#include <fmt/format.h>
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/wire_format_lite.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+
+#include "engine/lua/modules/pb_wire.h"
 
 namespace engine::lua::pb {
-
-using google::protobuf::Descriptor;
-using google::protobuf::DescriptorPool;
-using google::protobuf::DynamicMessageFactory;
-using google::protobuf::EnumDescriptor;
-using google::protobuf::FileDescriptor;
-using google::protobuf::FileDescriptorProto;
-using google::protobuf::Message;
-using google::protobuf::internal::WireFormatLite;
-
 namespace {
+
+namespace gpb = google::protobuf;
+
+std::atomic<uint64_t> next_generation{1};
 
 std::string_view WithoutDot(std::string_view name) {
   if (!name.empty() && name.front() == '.') name.remove_prefix(1);
   return name;
 }
 
-// Keeps the first error the pool reports; later ones are usually consequences of it.
-class FirstError : public DescriptorPool::ErrorCollector {
- public:
-  void AddError(const std::string& filename, const std::string& element, const Message*,
-                ErrorLocation, const std::string& message) override {
-    if (!text.empty()) return;
-    text = element.empty() || element == filename
-               ? fmt::format("{}: {}", filename, message)
-               : fmt::format("{}: {}: {}", filename, element, message);
-  }
-  std::string text;
-};
+std::string Join(std::string_view scope, std::string_view name) {
+  std::string full(scope);
+  if (!full.empty()) full += '.';
+  full += name;
+  return full;
+}
 
-struct Parsed {
-  FileDescriptorProto proto;
-  size_t offset;
-};
-
-// Splits a serialized FileDescriptorSet into its files, remembering where each one starts so
-// that a later failure can point at it.
-bool ParseSet(std::string_view data, std::vector<Parsed>* out, LoadError* error) {
-  if (data.size() > static_cast<size_t>(INT_MAX)) {
-    *error = {0, "descriptor set larger than 2 GiB"};
-    return false;
-  }
-  google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(data.data()),
-                                            static_cast<int>(data.size()));
-  for (;;) {
-    const auto at = static_cast<size_t>(in.CurrentPosition());
-    if (at == data.size()) return true;
-    const uint32_t tag = in.ReadTag();
-    if (tag == 0) {
-      *error = {at, fmt::format("invalid tag at offset {}", at)};
-      return false;
-    }
-    if (WireFormatLite::GetTagFieldNumber(tag) != 1 ||
-        WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
-      if (!WireFormatLite::SkipField(&in, tag)) {
-        *error = {at, fmt::format("malformed field at offset {}", at)};
-        return false;
+// The 1-based offset of the first value that does not read as `type` in [p, end), or 0 when
+// all of it reads. libprotobuf's parser tells only that a set is malformed; this walk says
+// where, as the loader reports it. A group ends at its end tag, which `*group_end` gets.
+size_t FindFault(const gpb::Descriptor* type, const uint8_t* base, const uint8_t* p,
+                 const uint8_t* end, int group, int depth, const uint8_t** group_end) {
+  const auto at = [base](const uint8_t* q) { return static_cast<size_t>(q - base) + 1; };
+  if (depth > 100) return at(p);
+  while (p < end) {
+    const uint8_t* tag_at = p;
+    uint64_t tag = 0;
+    size_t n = ReadVarint(p, end, &tag);
+    const uint64_t number = tag >> 3;
+    if (n == 0 || number == 0 || number > 0x1FFFFFFF) return at(tag_at);
+    p += n;
+    const gpb::FieldDescriptor* field =
+        type != nullptr ? type->FindFieldByNumber(static_cast<int>(number)) : nullptr;
+    const gpb::Descriptor* nested = field != nullptr ? field->message_type() : nullptr;
+    uint64_t length = 0;
+    switch (tag & 7) {
+      case kWireVarint:
+        n = ReadVarint(p, end, &length);
+        if (n == 0) return at(p);
+        p += n;
+        break;
+      case kWire64:
+      case kWire32: {
+        const size_t width = (tag & 7) == kWire64 ? 8 : 4;
+        if (static_cast<size_t>(end - p) < width) return at(p);
+        p += width;
+        break;
       }
-      continue;
+      case kWireBytes: {
+        n = ReadVarint(p, end, &length);
+        if (n == 0 || length > static_cast<uint64_t>(end - p - n)) return at(p);
+        p += n;
+        if (nested != nullptr && field->type() == gpb::FieldDescriptor::TYPE_MESSAGE) {
+          if (size_t fault = FindFault(nested, base, p, p + length, -1, depth + 1, nullptr)) {
+            return fault;
+          }
+        }
+        p += length;
+        break;
+      }
+      case kWireGroupStart: {
+        const uint8_t* after = nullptr;
+        if (size_t fault = FindFault(nested, base, p, end, static_cast<int>(number), depth + 1,
+                                     &after)) {
+          return fault;
+        }
+        p = after;
+        break;
+      }
+      case kWireGroupEnd:
+        if (static_cast<int>(number) != group) return at(tag_at);
+        *group_end = p;
+        return 0;
+      default:
+        return at(tag_at);
     }
-    uint32_t length = 0;
-    if (!in.ReadVarint32(&length)) {
-      *error = {at, fmt::format("truncated file entry at offset {}", at)};
-      return false;
-    }
-    const auto start = static_cast<size_t>(in.CurrentPosition());
-    if (length > data.size() - start) {
-      *error = {at, fmt::format("file entry at offset {} claims {} bytes, only {} remain", at,
-                                length, data.size() - start)};
-      return false;
-    }
-    Parsed parsed{FileDescriptorProto(), at};
-    if (!parsed.proto.ParseFromArray(data.data() + start, static_cast<int>(length))) {
-      *error = {at, fmt::format("malformed FileDescriptorProto at offset {}", at)};
-      return false;
-    }
-    in.Skip(static_cast<int>(length));
-    out->push_back(std::move(parsed));
   }
+  return group >= 0 ? at(end) : 0;
+}
+
+// The 1-based offset just past the index-th file of a set that parsed.
+size_t FileEnd(std::string_view data, int index) {
+  const auto* base = reinterpret_cast<const uint8_t*>(data.data());
+  const uint8_t* p = base;
+  const uint8_t* end = base + data.size();
+  int files = 0;
+  while (p < end) {
+    uint64_t tag = 0;
+    uint64_t length = 0;
+    size_t n = ReadVarint(p, end, &tag);
+    if (n == 0) break;
+    p += n;
+    switch (tag & 7) {
+      case kWireVarint:
+        n = ReadVarint(p, end, &length);
+        p += n;
+        break;
+      case kWire64:
+        p += 8;
+        break;
+      case kWire32:
+        p += 4;
+        break;
+      case kWireBytes:
+        n = ReadVarint(p, end, &length);
+        p += n + length;
+        if (tag >> 3 == 1 && files++ == index) return static_cast<size_t>(p - base) + 1;
+        break;
+      default:
+        return data.size() + 1;
+    }
+  }
+  return data.size() + 1;
+}
+
+bool Named(const gpb::FieldDescriptorProto& field) {
+  return !field.name().empty();
+}
+
+bool Named(const gpb::EnumDescriptorProto& type) {
+  if (type.name().empty()) return false;
+  return std::all_of(type.value().begin(), type.value().end(),
+                     [](const gpb::EnumValueDescriptorProto& v) { return !v.name().empty(); });
+}
+
+bool Named(const gpb::DescriptorProto& type) {
+  if (type.name().empty()) return false;
+  const auto all = [](const auto& list) {
+    return std::all_of(list.begin(), list.end(), [](const auto& item) { return Named(item); });
+  };
+  return all(type.field()) && all(type.extension()) && all(type.nested_type()) &&
+         all(type.enum_type());
+}
+
+bool Named(const gpb::FileDescriptorProto& file) {
+  const auto all = [](const auto& list) {
+    return std::all_of(list.begin(), list.end(), [](const auto& item) { return Named(item); });
+  };
+  return all(file.message_type()) && all(file.enum_type()) && all(file.extension());
 }
 
 }  // namespace
 
-struct Loader {
-  // Builds `files` into `pool`, dependencies first whatever order they came in. A dependency
-  // that is not among `files` must already be in the pool. Appends to `built` in build order,
-  // with the index into `files` of each.
-  static bool BuildAll(DescriptorPool* pool, const std::vector<const FileDescriptorProto*>& files,
-                       const std::vector<std::optional<size_t>>& offsets, size_t data_size,
-                       std::vector<std::pair<size_t, const FileDescriptor*>>* built,
-                       LoadError* error) {
-    std::unordered_map<std::string, size_t> by_name;
-    for (size_t i = 0; i < files.size(); ++i) by_name.emplace(files[i]->name(), i);
-    std::vector<const FileDescriptor*> done(files.size(), nullptr);
-    std::vector<bool> visiting(files.size(), false);
-    auto fail = [&](size_t i, std::string message) {
-      *error = {offsets[i].value_or(data_size), std::move(message)};
-      return false;
-    };
-    std::function<bool(size_t)> build = [&](size_t i) -> bool {
-      if (done[i] != nullptr) return true;
-      const FileDescriptorProto& proto = *files[i];
-      if (visiting[i]) return fail(i, fmt::format("import cycle through '{}'", proto.name()));
-      visiting[i] = true;
-      for (const std::string& dependency : proto.dependency()) {
-        auto it = by_name.find(dependency);
-        if (it != by_name.end()) {
-          if (!build(it->second)) return false;
-        } else if (pool->FindFileByName(dependency) == nullptr) {
-          return fail(
-              i, fmt::format("'{}' imports '{}', which is not loaded", proto.name(), dependency));
-        }
-      }
-      FirstError errors;
-      done[i] = pool->BuildFileCollectingErrors(proto, &errors);
-      if (done[i] == nullptr) {
-        return fail(
-            i, errors.text.empty() ? fmt::format("cannot build '{}'", proto.name()) : errors.text);
-      }
-      built->emplace_back(i, done[i]);
-      return true;
-    };
-    for (size_t i = 0; i < files.size(); ++i) {
-      if (!build(i)) return false;
-    }
-    return true;
+const char* FieldTypeName(unsigned type) {
+  static constexpr const char* kNames[] = {
+      "<unknown>", "double", "float",   "int64",  "uint64",  "int32",    "fixed64",
+      "fixed32",   "bool",   "string",  "group",  "message", "bytes",    "uint32",
+      "enum",      "sfixed32", "sfixed64", "sint32", "sint64",
+  };
+  return type < std::size(kNames) ? kNames[type] : kNames[0];
+}
+
+unsigned WireTypeOf(unsigned type) {
+  switch (type) {
+    case kInt64:
+    case kUInt64:
+    case kInt32:
+    case kBool:
+    case kUInt32:
+    case kEnum:
+    case kSInt32:
+    case kSInt64:
+      return kWireVarint;
+    case kDouble:
+    case kFixed64:
+    case kSFixed64:
+      return kWire64;
+    case kFloat:
+    case kFixed32:
+    case kSFixed32:
+      return kWire32;
+    case kString:
+    case kMessage:
+    case kBytes:
+      return kWireBytes;
+    case kGroup:
+      return kWireGroupStart;
+    default:
+      return kWireNone;
+  }
+}
+
+bool IsPackable(unsigned type) {
+  const unsigned wire = WireTypeOf(type);
+  return wire == kWireVarint || wire == kWire64 || wire == kWire32;
+}
+
+const Field* Type::FindField(std::string_view field_name) const {
+  for (const Field& field : fields) {
+    if (field.name == field_name) return &field;
+  }
+  return nullptr;
+}
+
+const Field* Type::FindField(int32_t number) const {
+  auto it = std::lower_bound(fields.begin(), fields.end(), number,
+                             [](const Field& f, int32_t n) { return f.number < n; });
+  return it != fields.end() && it->number == number ? &*it : nullptr;
+}
+
+// Applies the files of a set, in order, to a store.
+struct Schema::Loader {
+  Schema& schema;
+
+  void File(const gpb::FileDescriptorProto& file) {
+    const bool proto3 = file.syntax() == "proto3";
+    for (const auto& message : file.message_type()) Message(file.package(), message, proto3);
+    for (const auto& type : file.enum_type()) Enum(file.package(), type);
+    for (const auto& field : file.extension()) Extension(field, proto3);
   }
 
-  // A new generation holding `protos`, built from scratch.
-  static std::shared_ptr<Schema> Rebuild(std::vector<FileDescriptorProto> protos,
-                                         const std::vector<std::optional<size_t>>& offsets,
-                                         size_t data_size, LoadError* error) {
-    auto schema = std::make_shared<Schema>();
-    std::vector<const FileDescriptorProto*> files;
-    for (const FileDescriptorProto& proto : protos) files.push_back(&proto);
-    std::vector<std::pair<size_t, const FileDescriptor*>> built;
-    if (!BuildAll(schema->pool_.get(), files, offsets, data_size, &built, error)) return nullptr;
-    schema->built_.resize(protos.size());
-    for (const auto& [i, file] : built) schema->built_[i] = file;
-    schema->protos_ = std::move(protos);
-    return schema;
+  Type* Define(const std::string& full_name) {
+    Type* type = schema.Intern(full_name);
+    if (!type->defined) {
+      type->defined = true;
+      type->order = schema.order_.size();
+      schema.order_.push_back(type);
+    }
+    type->dead = false;
+    return type;
   }
 
-  // Adds files with new names to `schema` in place: descriptors already handed out stay valid,
-  // and loading one file at a time costs no more than loading them together.
-  static LoadResult Grow(const std::shared_ptr<Schema>& schema, std::vector<Parsed> fresh,
-                         size_t data_size) {
-    LoadResult result;
-    std::unordered_set<std::string> names;
-    for (const Parsed& file : fresh) names.insert(file.proto.name());
-    // Missing imports are the common failure; catch them before the pool changes.
-    for (const Parsed& file : fresh) {
-      for (const std::string& dependency : file.proto.dependency()) {
-        if (names.count(dependency) == 0 && schema->pool_->FindFileByName(dependency) == nullptr) {
-          result.error = {file.offset, fmt::format("'{}' imports '{}', which is not loaded",
-                                                   file.proto.name(), dependency)};
-          return result;
-        }
-      }
+  void Message(std::string_view scope, const gpb::DescriptorProto& message, bool proto3) {
+    const std::string full_name = Join(scope, message.name());
+    Type* type = Define(full_name);
+    type->is_enum = false;
+    type->values.clear();
+    type->is_map = message.options().map_entry();
+    type->proto3 = proto3;
+    std::erase_if(type->fields, [](const Field& f) { return !f.extension; });
+    type->oneofs.clear();
+    for (const auto& oneof : message.oneof_decl()) type->oneofs.push_back(oneof.name());
+    for (const auto& field : message.field()) Add(type, field, proto3, false);
+    for (const auto& nested : message.nested_type()) Message(full_name, nested, proto3);
+    for (const auto& nested : message.enum_type()) Enum(full_name, nested);
+    for (const auto& field : message.extension()) Extension(field, proto3);
+  }
+
+  void Enum(std::string_view scope, const gpb::EnumDescriptorProto& enumeration) {
+    Type* type = Define(Join(scope, enumeration.name()));
+    type->is_enum = true;
+    type->is_map = false;
+    type->fields.clear();
+    type->oneofs.clear();
+    type->values.clear();
+    for (const auto& value : enumeration.value()) {
+      type->values.push_back({value.name(), value.number()});
     }
-    std::vector<const FileDescriptorProto*> files;
-    std::vector<std::optional<size_t>> offsets;
-    for (const Parsed& file : fresh) {
-      files.push_back(&file.proto);
-      offsets.push_back(file.offset);
+  }
+
+  void Extension(const gpb::FieldDescriptorProto& field, bool proto3) {
+    if (field.extendee().empty()) return;
+    Add(schema.Intern(WithoutDot(field.extendee())), field, proto3, true);
+  }
+
+  void Add(Type* type, const gpb::FieldDescriptorProto& proto, bool proto3, bool extension) {
+    Field field;
+    field.name = proto.name();
+    field.number = proto.number();
+    field.type_id = proto.has_type() ? static_cast<uint8_t>(proto.type()) : uint8_t{kTypeNone};
+    if (!proto.type_name().empty()) field.type = schema.Intern(WithoutDot(proto.type_name()));
+    field.repeated = proto.label() == gpb::FieldDescriptorProto::LABEL_REPEATED;
+    // A named type of no type id may be an enum, the only packable named type.
+    const unsigned kind = field.type_id != kTypeNone ? unsigned{field.type_id}
+                          : field.type != nullptr    ? unsigned{kEnum}
+                                                     : unsigned{kTypeNone};
+    field.packed = field.repeated && IsPackable(kind) &&
+                   (proto.options().has_packed() ? proto.options().packed() : proto3);
+    field.proto3 = proto3;
+    field.extension = extension;
+    field.has_default = proto.has_default_value();
+    field.default_value = proto.default_value();
+    if (!extension && proto.has_oneof_index() && proto.oneof_index() >= 0 &&
+        static_cast<size_t>(proto.oneof_index()) < type->oneofs.size()) {
+      field.oneof = proto.oneof_index();
     }
-    std::vector<std::pair<size_t, const FileDescriptor*>> built;
-    if (BuildAll(schema->pool_.get(), files, offsets, data_size, &built, &result.error)) {
-      for (const auto& [i, file] : built) {
-        schema->protos_.push_back(std::move(fresh[i].proto));
-        schema->built_.push_back(file);
-      }
-      result.ok = true;
-      result.schema = schema;
-      return result;
-    }
-    // The files built before the failure are stuck in the pool; a clean generation without
-    // them replaces it, and calls still using the old one are unaffected.
-    LoadError ignored;
-    result.schema = Rebuild(
-        schema->protos_, std::vector<std::optional<size_t>>(schema->protos_.size()), 0, &ignored);
-    return result;
+    auto& fields = type->fields;
+    std::erase_if(fields, [&](const Field& f) {
+      return f.name == field.name || f.number == field.number;
+    });
+    auto at = std::lower_bound(fields.begin(), fields.end(), field.number,
+                               [](const Field& f, int32_t n) { return f.number < n; });
+    fields.insert(at, std::move(field));
   }
 };
 
-Schema::Schema()
-    : pool_(std::make_unique<DescriptorPool>()),
-      factory_(std::make_unique<DynamicMessageFactory>(pool_.get())) {}
+Schema::Schema() : generation_(next_generation++) {}
 
-const Descriptor* Schema::FindMessage(std::string_view name) const {
-  return pool_->FindMessageTypeByName(std::string(WithoutDot(name)));
+void Schema::Touch() {
+  generation_ = next_generation++;
 }
 
-const EnumDescriptor* Schema::FindEnum(std::string_view name) const {
-  return pool_->FindEnumTypeByName(std::string(WithoutDot(name)));
+Type* Schema::Intern(std::string_view name) {
+  auto it = types_.find(name);
+  if (it != types_.end()) return it->second.get();
+  auto type = std::make_unique<Type>();
+  type->name = "." + std::string(name);
+  const size_t dot = name.rfind('.');
+  type->basename = std::string(dot == std::string_view::npos ? name : name.substr(dot + 1));
+  Type* raw = type.get();
+  types_.emplace(std::string(name), std::move(type));
+  return raw;
 }
 
-LoadResult LoadDescriptorSet(const std::shared_ptr<Schema>& schema, std::string_view data,
-                             std::vector<std::string>* loaded) {
-  LoadResult result;
-  std::vector<Parsed> parsed;
-  if (!ParseSet(data, &parsed, &result.error)) return result;
-
-  std::unordered_map<std::string, size_t> by_name;
-  const std::vector<FileDescriptorProto>& current = schema->protos();
-  for (size_t i = 0; i < current.size(); ++i) by_name.emplace(current[i].name(), i);
-  std::unordered_set<std::string> seen;
-  std::vector<Parsed> fresh;
-  std::vector<Parsed> changed;
-  for (Parsed& file : parsed) {
-    loaded->push_back(file.proto.name());
-    if (!seen.insert(file.proto.name()).second) {
-      result.error = {file.offset, fmt::format("file '{}' appears twice", file.proto.name())};
-      return result;
-    }
-    auto it = by_name.find(file.proto.name());
-    if (it == by_name.end()) {
-      fresh.push_back(std::move(file));
-    } else if (current[it->second].SerializeAsString() != file.proto.SerializeAsString()) {
-      changed.push_back(std::move(file));
-    }
-  }
-  if (changed.empty()) {
-    if (fresh.empty()) {
-      result.ok = true;
-      result.schema = schema;
-      return result;
-    }
-    return Loader::Grow(schema, std::move(fresh), data.size());
-  }
-
-  // A file loaded again with other contents replaces the old one; everything is rebuilt so
-  // that the files importing it see the new version.
-  std::vector<FileDescriptorProto> protos = current;
-  std::vector<std::optional<size_t>> offsets(protos.size());
-  for (Parsed& file : changed) {
-    const size_t i = by_name.at(file.proto.name());
-    protos[i] = std::move(file.proto);
-    offsets[i] = file.offset;
-  }
-  for (Parsed& file : fresh) {
-    protos.push_back(std::move(file.proto));
-    offsets.push_back(file.offset);
-  }
-  result.schema = Loader::Rebuild(std::move(protos), offsets, data.size(), &result.error);
-  if (result.schema != nullptr) result.ok = true;
-  return result;
+Type* Schema::FindAny(std::string_view name) const {
+  auto it = types_.find(WithoutDot(name));
+  return it != types_.end() ? it->second.get() : nullptr;
 }
 
-namespace {
-
-void VisitMessage(const Descriptor* type,
-                  const std::function<void(const Descriptor*, const EnumDescriptor*)>& visit) {
-  visit(type, nullptr);
-  for (int i = 0; i < type->enum_type_count(); ++i) visit(nullptr, type->enum_type(i));
-  for (int i = 0; i < type->nested_type_count(); ++i) VisitMessage(type->nested_type(i), visit);
+Type* Schema::Find(std::string_view name) const {
+  Type* type = FindAny(name);
+  return type != nullptr && type->visible() ? type : nullptr;
 }
 
-}  // namespace
-
-void ForEachType(const Schema& schema,
-                 const std::function<void(const Descriptor*, const EnumDescriptor*)>& visit) {
-  for (const FileDescriptor* file : schema.files()) {
-    for (int i = 0; i < file->message_type_count(); ++i) VisitMessage(file->message_type(i), visit);
-    for (int i = 0; i < file->enum_type_count(); ++i) visit(nullptr, file->enum_type(i));
+LoadResult Schema::Load(std::string_view data) {
+  gpb::FileDescriptorSet set;
+  if (data.size() > INT_MAX) return {false, 1};
+  if (!set.ParsePartialFromArray(data.data(), static_cast<int>(data.size()))) {
+    const auto* base = reinterpret_cast<const uint8_t*>(data.data());
+    const size_t fault = FindFault(gpb::FileDescriptorSet::descriptor(), base, base,
+                                   base + data.size(), -1, 0, nullptr);
+    return {false, fault != 0 ? fault : data.size() + 1};
   }
+  for (int i = 0; i < set.file_size(); ++i) {
+    if (!Named(set.file(i))) return {false, FileEnd(data, i)};
+  }
+  Loader loader{*this};
+  for (const auto& file : set.file()) loader.File(file);
+  Touch();
+  return {true, data.size() + 1};
+}
+
+void Schema::Clear(Type* type) {
+  type->dead = true;
+  type->fields.clear();
+  type->oneofs.clear();
+  type->values.clear();
+  Touch();
+}
+
+bool Schema::ClearField(Type* type, std::string_view field_name) {
+  const size_t before = type->fields.size();
+  std::erase_if(type->fields, [&](const Field& f) { return f.name == field_name; });
+  if (type->fields.size() == before) return false;
+  Touch();
+  return true;
 }
 
 }  // namespace engine::lua::pb

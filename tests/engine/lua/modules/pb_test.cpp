@@ -99,7 +99,8 @@ TEST_F(PbTest, DescribesLoadedTypes) {
       {"test.Holder", "items", {"items", 4, ".test.Inner", nil, "repeated"}},
       {"test.Holder", "counts", {"counts", 6, ".test.Holder.CountsEntry", nil, "repeated"}},
       {"test.Holder", "text", {"text", 11, "string", nil, "optional", "choice", 0}},
-      {"test.Holder", "maybe", {"maybe", 13, "int32", nil, "optional"}},
+      -- proto3 optional is a oneof of one field, named after it.
+      {"test.Holder", "maybe", {"maybe", 13, "int32", nil, "optional", "_maybe", 1}},
       {"test.Scalars", "color", {"color", 16, ".test.Color", nil, "optional"}},
       {"test.Scalars", "sf64", {"sf64", 10, "sfixed64", nil, "optional"}},
       {"legacy.Settings", "volume", {"volume", 1, "int32", 7, "optional"}},
@@ -116,8 +117,7 @@ TEST_F(PbTest, DescribesLoadedTypes) {
         assert(got[i] == want[i], case[1] .. "." .. tostring(case[2]) .. " #" .. i .. ": " .. tostring(got[i]))
       end
     end
-    assert(pb.field("test.Holder", "nope") == nil)
-    fails("unknown type 'test.Nope'", pb.field, "test.Nope", "x")
+    assert(pb.field("test.Holder", "nope") == nil and pb.field("test.Nope", "x") == nil)
 
     local names = {}
     for name, number in pb.fields("test.Inner") do names[#names + 1] = name .. "=" .. number end
@@ -129,7 +129,7 @@ TEST_F(PbTest, DescribesLoadedTypes) {
     assert(pb.enum("test.Color", "GREEN") == 2)
     assert(pb.enum(".test.Color", 3) == "BLUE")
     assert(pb.enum("test.Color", 99) == nil and pb.enum("test.Color", "PINK") == nil)
-    fails("unknown enum type", pb.enum, "test.Holder", 1)
+    assert(pb.enum("test.Holder", 1) == nil)
   )"));
 }
 
@@ -139,36 +139,41 @@ TEST_F(PbTest, LoadsAccumulatesAndClears) {
     assert(pb.type("test.Scalars") == nil)
     for _ in pb.types() do error("types left after clear") end
 
-    -- A set built without its imports loads only once they are there.
-    local ok, offset, message = pb.load(fixtures.ext)
-    assert(ok == false and math.type(offset) == "integer")
-    assert(message:find("'pb_ext.proto' imports 'pb_base.proto', which is not loaded", 1, true), message)
-    assert(pb.type("ext.Shape") == nil)
+    -- Types are looked up when used: a set may name types a later set brings. Until then
+    -- such a type is an empty message.
+    local ok, size = pb.load(fixtures.ext)
+    assert(ok == true and size == #fixtures.ext + 1)
+    assert(pb.type("ext.Shape") and pb.type("base.Point") == nil)
+    assert(same(roundtrip("ext.Shape", {origin = {x = 1}}), {origin = {}, corners = {}}))
     assert(pb.load(fixtures.base))
-    local ok2, size = pb.load(fixtures.ext)
-    assert(ok2 == true and size == #fixtures.ext)
     local shape = roundtrip("ext.Shape", {origin = {x = 1, y = -1}, corners = {{x = 2}, {y = 3}}})
     assert(shape.origin.y == -1 and shape.corners[1].x == 2 and shape.corners[2].y == 3)
 
-    -- Malformed sets fail without touching what is loaded.
-    for _, bad in ipairs({"\255\255\255", "\10\50abc", fixtures.all:sub(1, #fixtures.all - 7), "\0"}) do
-      local ok3, at, why = pb.load(bad)
-      assert(ok3 == false and math.type(at) == "integer" and type(why) == "string")
+    -- Malformed sets fail where reading stopped, 1-based, without touching what is loaded.
+    local malformed = {
+      {"\255\255\255", 1},           -- a tag that never ends
+      {"\0", 1},                     -- field number 0
+      {"\10\50abc", 2},              -- a file longer than the set
+      {"\10\2\18\3", 4},             -- a package longer than its file
+      {"\10\4\34\2\10\255", 6},     -- a message name whose length never ends
+    }
+    for _, case in ipairs(malformed) do
+      assert(same({pb.load(case[1])}, {false, case[2]}), pb.tohex(case[1]))
     end
+    local ok3, at = pb.load(fixtures.all:sub(1, #fixtures.all - 7))
+    assert(ok3 == false and at <= #fixtures.all - 6)
     assert(pb.type("ext.Shape"))
 
-    -- A well-formed set whose second file does not resolve, built with pb itself: the first
-    -- file must not stay behind half-loaded.
+    -- A set whose second file has a field without a name fails past that file, and its first
+    -- file does not stay behind half-loaded.
     assert(pb.load(fixtures.all))
     local good = {name = "good.proto", package = "good", message_type = {{name = "G"}}}
     local broken = {
-      name = "broken.proto", package = "broken", dependency = {"good.proto"},
-      message_type = {{name = "M", field = {{name = "x", number = 1, label = "LABEL_OPTIONAL",
-                                             type = "TYPE_MESSAGE", type_name = ".nowhere.Missing"}}}},
+      name = "broken.proto", package = "broken",
+      message_type = {{name = "M", field = {{number = 1, label = "LABEL_OPTIONAL", type = "TYPE_INT32"}}}},
     }
-    local set = pb.encode("google.protobuf.FileDescriptorSet", {file = {broken, good}})
-    local ok4, _, why4 = pb.load(set)
-    assert(ok4 == false and why4:find("nowhere.Missing", 1, true), why4)
+    local set = pb.encode("google.protobuf.FileDescriptorSet", {file = {good, broken}})
+    assert(same({pb.load(set)}, {false, #set + 1}))
     assert(pb.type("broken.M") == nil and pb.type("good.G") == nil and pb.type("test.Scalars"))
     good.message_type[1].name = "G2"
     assert(pb.load(pb.encode("google.protobuf.FileDescriptorSet", {file = {good}})))
@@ -183,21 +188,26 @@ TEST_F(PbTest, LoadsAccumulatesAndClears) {
     assert(pb.load(replaced))
     assert(pb.field("base.Point", "z") and pb.field("base.Point", "x") == nil)
 
-    -- Dropping one type leaves the others working; loading its file brings it back.
+    -- Dropping one type drops the fields of that type too; loading its file brings both back.
+    local holder = {inner = {id = 4}, number = 1}
+    local bytes = pb.encode("test.Holder", holder)
     pb.clear("test.Inner")
     assert(pb.type("test.Inner") == nil)
-    fails("unknown message type 'test.Inner'", pb.encode, "test.Inner", {})
-    assert(roundtrip("test.Holder", {inner = {id = 4}}).inner.id == 4)
+    fails("type 'test.Inner' does not exists", pb.encode, "test.Inner", {})
+    assert(pb.encode("test.Holder", holder) == pb.encode("test.Holder", {number = 1}))
+    local cleared = pb.decode("test.Holder", bytes)
+    assert(cleared.inner == nil and cleared.number == 1)
     assert(pb.load(fixtures.all))
-    assert(pb.type("test.Inner"))
+    assert(pb.decode("test.Holder", bytes).inner.id == 4)
 
-    -- Decoding a descriptor set shows an extension (a custom option) under its full name.
+    -- An extension is a field of the type it extends: decoding a descriptor set shows a
+    -- custom option under its name.
     local decoded = assert(pb.decode("google.protobuf.FileDescriptorSet", fixtures.all))
     local note
     for _, file in ipairs(decoded.file) do
       for _, message in ipairs(file.message_type or {}) do
         for _, field in ipairs(message.field or {}) do
-          if field.name == "plain" then note = field.options["legacy.note"] end
+          if field.name == "plain" then note = field.options.note end
         end
       end
     end
@@ -241,7 +251,8 @@ TEST_F(PbTest, RoundTripsScalarsAndEdges) {
       {"test.Holder", {packed_ints = {1, 2, 300}}, "0A 04 01 02 AC 02"},
       {"test.Holder", {plain_ints = {1, 2}}, "10 01 10 02"},
       {"test.Holder", {zigzags = {-1, 1}}, "72 02 01 02"},
-      {"test.Holder", {counts = {b = 2, a = 1}}, "32 05 0A 01 61 10 01 32 05 0A 01 62 10 02"},
+      {"test.Holder", {counts = {a = 1}}, "32 05 0A 01 61 10 01"},
+      {"legacy.Settings", {slot = {weight = 3}}, "63 08 03 64"},
       {"legacy.Settings", {unpacked = {5, 6}, packed = {5, 6}}, "40 05 40 06 4A 02 05 06"},
       {"legacy.Settings", {volume = 0}, "08 00"},
       {"test.Scalars", {i32 = 0, str = "", b = false}, ""},
@@ -250,6 +261,7 @@ TEST_F(PbTest, RoundTripsScalarsAndEdges) {
       local hex = pb.tohex(pb.encode(case[1], case[2]))
       assert(hex == case[3], case[1] .. ": " .. hex)
     end
+    assert(roundtrip("legacy.Settings", {slot = {weight = 3}}).slot.weight == 3)
 
     -- 64-bit values may come as '#' strings, decimal or hex.
     local strings = {
@@ -327,21 +339,23 @@ TEST_F(PbTest, RoundTripsContainers) {
     assert(t.by_id[5].label == "five" and t.by_id[-1].id == 0)
     assert(same(t.flags, {[true] = "yes", [false] = "no"}))
     assert(same(t.palette, {x = "RED", y = "BLUE"}))
-    assert(t.inner.id == 9 and t.text == "chosen" and t.number == nil and t.nested == nil)
+    assert(t.inner.id == 9 and t.text == "chosen" and t.choice == "text" and t.number == nil)
     assert(same(t.zigzags, {math.mininteger, math.maxinteger, -1}))
-    assert(pb.encode("test.Holder", holder) == pb.encode("test.Holder", t))
+    assert(same(pb.decode("test.Holder", pb.encode("test.Holder", t)), t))
 
-    -- Each oneof member, including a zero value, is kept as the one set.
-    assert(same(roundtrip("test.Holder", {number = 0}), {number = 0}))
+    -- A oneof member, a zero value too, comes back with the oneof's name naming it.
+    local zero = roundtrip("test.Holder", {number = 0})
+    assert(zero.number == 0 and zero.choice == "number")
     assert(roundtrip("test.Holder", {nested = {}}).nested.id == 0)
-    -- Later wire data for another member wins, as in every protobuf reader.
+    -- Wire data for another member names the later one; the earlier one's value stays.
     local both = pb.encode("test.Holder", {number = 5}) .. pb.encode("test.Holder", {text = "x"})
     local one = pb.decode("test.Holder", both)
-    assert(one.text == "x" and one.number == nil)
+    assert(one.choice == "text" and one.text == "x" and one.number == 5)
 
-    -- proto3 optional keeps presence: zero is sent, absence is nil.
+    -- proto3 optional is a oneof of one: zero is sent, absence is nil.
     assert(pb.tohex(pb.encode("test.Holder", {maybe = 0})) == "68 00")
-    assert(roundtrip("test.Holder", {maybe = 0}).maybe == 0)
+    local maybe = roundtrip("test.Holder", {maybe = 0})
+    assert(maybe.maybe == 0 and maybe._maybe == "maybe")
     assert(roundtrip("test.Holder", {}).maybe == nil)
 
     -- Decoding into a given table fills it and returns it.
@@ -360,17 +374,25 @@ TEST_F(PbTest, OptionsChangeResults) {
     local empty = pb.decode("test.Scalars", "")
     assert(empty.i32 == 0 and empty.u64 == 0 and empty.str == "" and empty.raw == "")
     assert(empty.b == false and empty.color == "COLOR_UNSET" and empty.fl == 0.0)
+    -- Repeated fields and maps come as empty tables; messages and oneof members stay absent.
     local h = pb.decode("test.Holder", "")
-    assert(next(h) == nil, "no defaults for repeated, messages, oneofs, optional")
+    assert(same(h, {packed_ints = {}, plain_ints = {}, names = {}, items = {}, colors = {},
+                    counts = {}, by_id = {}, flags = {}, zigzags = {}, palette = {}}))
     assert(next(pb.decode("legacy.Settings", "")) == nil)
 
+    -- proto2 defaults are the explicit ones; the table is its own __index.
     local defaults = pb.defaults("legacy.Settings")
+    assert(defaults.__index == defaults)
+    defaults.__index = nil
     assert(same(defaults, {volume = 7, title = "untitled", enabled = true, mode = "AUTO",
-                           ratio = 0.5, big = -5000000000, plain = 0, must = 0}))
+                           ratio = 0.5, big = -5000000000}))
+    defaults.__index = defaults
     assert(pb.defaults("legacy.Settings") == defaults)
 
     assert(pb.option("use_default_values") == "auto_default_values")
-    assert(same(pb.decode("legacy.Settings", ""), defaults))
+    local settings = pb.decode("legacy.Settings", "")
+    assert(same(settings, {volume = 7, title = "untitled", enabled = true, mode = "AUTO",
+                           ratio = 0.5, big = -5000000000, unpacked = {}, packed = {}}))
     assert(pb.decode("legacy.Settings", "\8\1").volume == 1)
     pb.option "no_default_values"
     assert(next(pb.decode("test.Scalars", "")) == nil)
@@ -398,14 +420,17 @@ TEST_F(PbTest, OptionsChangeResults) {
     assert(pb.encode("test.Scalars", s) == big)
     pb.option "int64_as_hexstring"
     s = pb.decode("test.Scalars", big)
-    assert(s.u64 == "#0xffffffffffffffff" and s.i64 == "#-0x8000000000000000" and s.s64 == 5)
+    assert(s.u64 == "#0xFFFFFFFFFFFFFFFF" and s.i64 == "#-0x8000000000000000" and s.s64 == 5)
     assert(pb.decode("test.Scalars", pb.encode("test.Scalars", s)).i64 == "#-0x8000000000000000")
     pb.option "int64_as_number"
 
+    pb.option "no_default_values"
     pb.option "decode_default_array"
     local arrays = pb.decode("test.Holder", "")
     assert(same(arrays.packed_ints, {}) and same(arrays.counts, {}) and same(arrays.items, {}))
+    assert(arrays.inner == nil and arrays.maybe == nil)
     pb.option "no_decode_default_array"
+    pb.option "auto_default_values"
 
     pb.option "decode_default_message"
     local msgs = pb.decode("test.Holder", "")
@@ -435,7 +460,7 @@ TEST_F(PbTest, OptionsChangeResults) {
     assert(getmetatable(c.names) == array_mt and getmetatable(c.counts) == map_mt)
     assert(pb.defaults("*array", nil) == array_mt)
 
-    for _, name in ipairs({"bogus", "", "enum_as"}) do fails("unknown option", pb.option, name) end
+    for _, name in ipairs({"bogus", "", "enum_as"}) do fails("invalid option", pb.option, name) end
   )"));
 }
 
@@ -462,12 +487,12 @@ TEST_F(PbTest, RunsHooks) {
     -- Encode hooks run before a message or enum value is encoded.
     pb.encode_hook("test.Inner", function(v) if type(v) == "string" then return {label = v} end end)
     pb.encode_hook("test.Color", function(v) if v == "red" then return "RED" end end)
-    fails("field 'items[1]': table expected, got string", pb.encode, "test.Holder", {items = {"a"}})
+    fails("table expected at field 'items', got string", pb.encode, "test.Holder", {items = {"a"}})
     pb.option "enable_enchooks"
     local e = roundtrip("test.Holder", {items = {"a", {id = 7}}, colors = {"red", "BLUE"}})
     assert(e.items[1].label == "a" and e.items[2].id == 7 and same(e.colors, {"RED", "BLUE"}))
 
-    -- A hook that reloads or clears mid-decode does not pull the descriptors out from under it.
+    -- A hook that reloads or clears mid-decode does not pull the types out from under it.
     pb.option "enable_hooks"
     pb.hook("test.Inner", function(t) pb.clear(); assert(pb.load(fixtures.all)) end)
     t = pb.decode("test.Holder", bytes)
@@ -487,72 +512,82 @@ TEST_F(PbTest, RunsHooks) {
 }
 
 TEST_F(PbTest, ReportsBadInput) {
-  EXPECT_TRUE(Run(R"(
+  EXPECT_TRUE(Run(R"lua(
+    -- Encoding raises for a value of the wrong kind, naming the field.
     local encode_errors = {
-      {"test.Scalars", {i32 = "abc"}, "field 'i32': integer expected, got string 'abc'"},
-      {"test.Scalars", {i32 = 2^31}, "field 'i32': 2147483648 is out of range for int32"},
-      {"test.Scalars", {s32 = -2147483649}, "-2147483649 is out of range for sint32"},
-      {"test.Scalars", {u32 = -1}, "field 'u32': -1 is out of range for uint32"},
-      {"test.Scalars", {f32 = 1 << 32}, "4294967296 is out of range for fixed32"},
-      {"test.Scalars", {i32 = 1.5}, "field 'i32': 1.5 is not an integer"},
-      {"test.Scalars", {i64 = 2^63}, "is out of range for int64"},
-      {"test.Scalars", {u64 = "#18446744073709551616"}, "'#18446744073709551616' is out of range"},
-      {"test.Scalars", {i64 = "#12x"}, "malformed integer string '#12x'"},
-      {"test.Scalars", {b = 1}, "field 'b': boolean expected, got number"},
-      {"test.Scalars", {str = {}}, "field 'str': string expected, got table"},
-      {"test.Scalars", {str = "\255"}, "field 'str': invalid UTF-8"},
-      {"test.Scalars", {fl = "x"}, "field 'fl': number expected, got string"},
-      {"test.Scalars", {color = "PURPLE"}, "'PURPLE' is not a value of enum '.test.Color'"},
-      {"test.Scalars", {color = true}, "field 'color': enum name or number expected, got boolean"},
-      {"test.Scalars", 5, "table expected, got number"},
-      {"test.Holder", {packed_ints = 5}, "field 'packed_ints': table expected, got number"},
-      {"test.Holder", {packed_ints = {1, "x"}}, "field 'packed_ints[2]': integer expected"},
-      {"test.Holder", {items = {{}, {id = "z"}}}, "field 'items[2].id': integer expected"},
-      {"test.Holder", {inner = {child = {id = {}}}}, "field 'inner.child.id': integer expected"},
-      {"test.Holder", {inner = 3}, "field 'inner': table expected, got number"},
-      {"test.Holder", {number = 1, text = "a"}, "of the same oneof 'choice' is set too"},
-      {"test.Holder", {by_id = {[1.5] = {}}}, "field 'by_id': 1.5 is not an integer"},
-      {"test.Holder", {by_id = {x = {}}}, "field 'by_id': integer expected, got string 'x'"},
-      {"test.Holder", {flags = {[1] = "x"}}, "field 'flags': boolean expected, got number"},
-      {"test.Holder", {palette = {x = "PINK"}}, "'PINK' is not a value of enum"},
-      {"nope.Type", {}, "unknown message type 'nope.Type'"},
+      {"test.Scalars", {i32 = "abc"}, "number/'#number' expected for field 'i32', got string"},
+      {"test.Scalars", {i32 = 1.5}, "number/'#number' expected for field 'i32', got number"},
+      {"test.Scalars", {i64 = "#12x"}, "number/'#number' expected for field 'i64', got string"},
+      {"test.Scalars", {b = 1}, "boolean expected for field 'b', got number"},
+      {"test.Scalars", {str = {}}, "string expected for field 'str', got table"},
+      {"test.Scalars", {raw = 5}, "string expected for field 'raw', got number"},
+      {"test.Scalars", {fl = "x"}, "number expected for field 'fl', got string"},
+      {"test.Scalars", {color = "PURPLE"}, "can not encode unknown enum 'PURPLE' at field 'color'"},
+      {"test.Scalars", {color = true}, "number/string expected at enum field 'color', got boolean"},
+      {"test.Holder", {packed_ints = 5}, "table expected at field 'packed_ints', got number"},
+      {"test.Holder", {packed_ints = {1, "x"}}, "expected for field 'packed_ints', got string"},
+      {"test.Holder", {items = {{}, {id = "z"}}}, "expected for field 'id', got string"},
+      {"test.Holder", {inner = 3}, "table expected at field 'inner', got number"},
+      {"test.Holder", {by_id = {x = {}}}, "number/'#number' expected for field 'key', got string"},
+      {"test.Holder", {flags = {[1] = "x"}}, "boolean expected for field 'key', got number"},
+      {"test.Holder", {counts = {[1] = 1}}, "string expected for field 'key', got number"},
+      {"test.Holder", {palette = {x = "PINK"}}, "can not encode unknown enum 'PINK' at field 'value'"},
+      {"nope.Type", {}, "type 'nope.Type' does not exists"},
     }
     for _, case in ipairs(encode_errors) do fails(case[3], pb.encode, case[1], case[2]) end
+    fails("bad argument #2 to 'pb.encode' (table expected, got number)", pb.encode, "test.Scalars", 5)
     local cyclic = {}
     cyclic.child = cyclic
-    fails("nested deeper than 100 levels", pb.encode, "test.Inner", cyclic)
-    fails("unknown message type", pb.decode, "nope.Type", "")
+    fails("nested too deeply", pb.encode, "test.Inner", cyclic)
+    fails("type 'nope.Type' does not exists", pb.decode, "nope.Type", "")
     fails("bad argument #3", pb.decode, "test.Inner", "", 5)
 
-    local decode_errors = {
-      {"test.Scalars", "\8", "truncated varint at offset 1"},
-      {"test.Scalars", "\8" .. ("\255"):rep(10) .. "\1", "varint longer than 10 bytes at offset 1"},
-      {"test.Scalars", "\114\5ab", "field 14 claims 5 bytes but only 2 remain at offset 0"},
-      {"test.Scalars", "\114", "truncated varint at offset 1"},
-      {"test.Scalars", "\15", "invalid wire type 7 in field 1 at offset 0"},
-      {"test.Scalars", "\61\1\2", "truncated 4-byte value of field 7 at offset 0"},
-      {"test.Scalars", "\114\2\255\254", "invalid UTF-8 in string field 'str' at offset 2"},
-      {"test.Scalars", "\12", "unexpected end of group 1 at offset 0"},
-      {"test.Scalars", "\0", "field number 0 at offset 0"},
-      {"test.Scalars", "\11\8\1", "group 1 is not terminated"},
-      {"test.Holder", "\74\2\8\150", "truncated varint at offset 3"},
-      {"test.Holder", "\10\2\1\128", "truncated varint at offset 3"},
+    -- Integers go out at the field's width, as the wire keeps them; strings are bytes.
+    local widths = {
+      {"i32", 2^31, -2147483648}, {"u32", -1, 4294967295}, {"s32", -2147483649, 2147483647},
+      {"f32", (1 << 32) + 5, 5}, {"sf32", 0xFFFFFFFF, -1}, {"str", "\255\0", "\255\0"},
     }
-    for _, case in ipairs(decode_errors) do
-      local t, err = pb.decode(case[1], case[2])
-      assert(t == nil and type(err) == "string", "decoded " .. pb.tohex(case[2]))
-      assert(err:find(case[3], 1, true), err)
+    for _, case in ipairs(widths) do
+      local got = roundtrip("test.Scalars", {[case[1]] = case[2]})[case[1]]
+      assert(got == case[3], case[1] .. ": " .. tostring(got))
     end
-    -- Deeply nested data past libprotobuf's recursion limit is refused, not a crash.
+
+    -- Malformed data raises, with the 1-based offset where the bad value starts.
+    local decode_errors = {
+      {"test.Scalars", "\8", "invalid varint value at offset 2"},
+      {"test.Scalars", "\8" .. ("\255"):rep(10) .. "\1", "invalid varint value at offset 2"},
+      {"test.Scalars", "\114\5ab", "unfinished bytes (len 5 at offset 3)"},
+      {"test.Scalars", "\114", "invalid bytes length: 0 (at offset 2)"},
+      {"test.Scalars", "\61\1\2", "invalid fixed32 value at offset 2"},
+      {"test.Scalars", "\65\1", "invalid fixed64 value at offset 2"},
+      {"test.Scalars", "\9\1", "type mismatch for field 'i32' at offset 2, varint expected for type int32, got 64bit"},
+      {"test.Holder", "\21\0\0\0\0", "type mismatch for repeated field 'plain_ints' at offset 2, varint expected for type int32, got 32bit"},
+      {"test.Holder", "\10\2\1\128", "invalid varint value at offset 4"},
+      {"test.Holder", "\74\2\8\150", "invalid varint value at offset 4"},
+      {"test.Holder", "\50\2\10\5", "unfinished bytes (len 5 at offset 5)"},
+      {"legacy.Settings", "\99\8\1", "invalid group value at offset 4"},
+    }
+    for _, case in ipairs(decode_errors) do fails(case[3], pb.decode, case[1], case[2]) end
+
+    -- Values of no known field are stepped over; one that does not read is left behind and
+    -- reading goes on after its tag.
+    local skipped = {
+      {"\104\1", {}}, {"\111", {}}, {"\0", {}}, {"\240\255\255\255\255", {}},
+      {"\107\8\1\108", {}}, {"\107\8\1", {volume = 1}}, {"\106\5\8\1", {volume = 1}},
+    }
+    for _, case in ipairs(skipped) do
+      assert(same(pb.decode("legacy.Settings", case[1]), case[2]), pb.tohex(case[1]))
+    end
+
+    -- Deeply nested data is refused, not a crash.
     local nested = ""
     for _ = 1, 150 do
       local n = #nested
       local len = n < 128 and string.char(n) or string.char(n % 128 + 128, n // 128)
       nested = "\26" .. len .. nested
     end
-    local t, err = pb.decode("test.Inner", nested)
-    assert(t == nil and err:find("nested too deeply", 1, true), err)
-  )"));
+    fails("nested too deeply", pb.decode, "test.Inner", nested)
+  )lua"));
 }
 
 }  // namespace

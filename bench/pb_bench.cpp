@@ -1,6 +1,7 @@
 // Encode and decode of a 30-field player-state record through the "pb" script module, against
 // libprotobuf's generated code for the same message. The generated benchmarks run first (they
-// are registered first); each pb benchmark reports its rate over theirs as `vs_generated`.
+// are registered first); each pb benchmark reports its rate over theirs as `vs_generated`, and
+// allocs_per_message: global operator new calls per call, Lua's own allocator not counted.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <lua.hpp>
 
+#include "allocation_counter.h"
 #include "engine/lua/modules/modules.h"
 #include "player_state.pb.h"
 
@@ -150,9 +152,12 @@ class Scripts {
   int pb_ = LUA_NOREF, player_ = LUA_NOREF, encode_ = LUA_NOREF, decode_ = LUA_NOREF;
 };
 
-void Report(benchmark::State& state, Clock::time_point start, double generated_rate) {
+void Report(benchmark::State& state, Clock::time_point start, double generated_rate,
+            uint64_t allocations) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   state.SetItemsProcessed(state.iterations());
+  state.counters["allocs_per_message"] =
+      static_cast<double>(allocations) / static_cast<double>(state.iterations());
   if (generated_rate <= 0 || seconds <= 0) {
     state.SetLabel("generated code not measured in this run");
     return;
@@ -200,14 +205,18 @@ void BM_PbEncode(benchmark::State& state) {
     state.SkipWithError("setup failed");
     return;
   }
-  // Same bytes as the generated code's deterministic serialization, or the comparison is moot.
+  // The same record as the generated code's, or the comparison is moot: map entries may come
+  // in another order, so the bytes are compared once both are read back and written in order.
   size_t length = 0;
   const char* encoded = lua_tolstring(L, -1, &length);
-  if (std::string(encoded, length) != Deterministic(MakePlayer())) {
+  game::PlayerState parsed;
+  if (!parsed.ParseFromArray(encoded, static_cast<int>(length)) ||
+      Deterministic(parsed) != Deterministic(MakePlayer())) {
     state.SkipWithError("pb.encode disagrees with the generated code");
     return;
   }
   lua_pop(L, 1);
+  const uint64_t allocations = bench::Allocations();
   const auto start = Clock::now();
   for (auto _ : state) {
     if (!scripts.Call(scripts.encode())) {
@@ -216,7 +225,7 @@ void BM_PbEncode(benchmark::State& state) {
     }
     lua_pop(L, 1);
   }
-  Report(state, start, generated_encode_rate);
+  Report(state, start, generated_encode_rate, bench::Allocations() - allocations);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(length));
 }
 
@@ -228,6 +237,7 @@ void BM_PbDecode(benchmark::State& state) {
     return;
   }
   lua_pop(L, 1);
+  const uint64_t allocations = bench::Allocations();
   const auto start = Clock::now();
   for (auto _ : state) {
     if (!scripts.Call(scripts.decode())) {
@@ -236,7 +246,7 @@ void BM_PbDecode(benchmark::State& state) {
     }
     lua_pop(L, 1);
   }
-  Report(state, start, generated_decode_rate);
+  Report(state, start, generated_decode_rate, bench::Allocations() - allocations);
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(MakePlayer().SerializeAsString().size()));
 }

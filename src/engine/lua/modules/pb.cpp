@@ -108,6 +108,7 @@ struct Call {
   void ForDecode() {
     if (context->options.decode_hooks) tables.decode_hooks = Push(pb::kDecodeHooks);
     tables.defaults = Push(pb::kDefaults);
+    tables.default_tables = &state->default_tables;
     lua_getfield(L, tables.defaults, "*map");
     tables.map_meta = lua_gettop(L);
     lua_getfield(L, tables.defaults, "*arr");
@@ -183,6 +184,7 @@ int Clear(lua_State* L) {
     State* state = CurrentState(L);
     state->own = std::make_shared<Schema>();
     state->schema = state->own;
+    state->default_tables = false;
     ResetTables(L, lua_gettop(L));
     return 0;
   }
@@ -432,6 +434,7 @@ int Defaults(lua_State* L) {
   const Type* type = state->schema->Find({name, length});
   if (type == nullptr || type->is_enum) return luaL_error(L, "type not found");
   if (set) {
+    state->default_tables = true;
     lua_pushlstring(L, type->name.data(), type->name.size());
     const int key = lua_gettop(L);
     lua_pushvalue(L, key);
@@ -453,6 +456,7 @@ int Defaults(lua_State* L) {
   return Run(L, [&] {
     Call call(L);
     call.tables.defaults = call.Push(pb::kDefaults);
+    call.tables.default_tables = &call.state->default_tables;
     call.codec().PushTypeDefaults(call.plans->Message(L, call.tables.names, type));
     return 1;
   });

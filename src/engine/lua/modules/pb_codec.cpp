@@ -103,15 +103,22 @@ bool FitsInt32(uint64_t v) {
 
 }  // namespace
 
-int Plan::Find(uint32_t number) const {
-  if (number < by_number.size()) return by_number[number] - 1;
+int Plan::FindSparse(uint32_t number) const {
   auto it = std::lower_bound(fields.begin(), fields.end(), number, [](const FieldPlan& f, uint32_t n) {
     return static_cast<int64_t>(f.number) < static_cast<int64_t>(n);
   });
-  if (it == fields.end() || static_cast<int64_t>(it->number) != static_cast<int64_t>(number)) {
+  if (it == fields.end() || static_cast<int64_t>(it->number) != static_cast<int64_t>(number) ||
+      it->dead) {
     return -1;
   }
   return static_cast<int>(it - fields.begin());
+}
+
+FieldPlan& Plan::Entry(int32_t number) {
+  for (FieldPlan& f : fields) {
+    if (f.number == number) return f;
+  }
+  return fields.front();  // map fields are made only of entries that have both
 }
 
 int EnumPlan::NameSlot(int64_t number) const {
@@ -168,6 +175,9 @@ Plan* PlanSet::Message(lua_State* L, int names, const Type* type) {
   const size_t oneofs = is_message ? type->oneofs.size() : 0;
   raw->slots = static_cast<int>(count + oneofs);
   raw->fields.resize(count);
+  for (auto* mask : {&raw->default_mask, &raw->array_mask, &raw->message_mask}) {
+    mask->assign((count + 63) / 64, 0);
+  }
   int32_t max_number = 0;
   for (size_t i = 0; i < count; ++i) {
     const Field& field = type->fields[i];
@@ -185,6 +195,8 @@ Plan* PlanSet::Message(lua_State* L, int names, const Type* type) {
     } else if (kind == kMessage && entry != nullptr && entry->visible() && entry->is_map &&
                entry->FindField(1) != nullptr && entry->FindField(2) != nullptr) {
       f.mode = FieldMode::kMap;
+      const Type* value_type = entry->FindField(2)->type;
+      f.dead = f.dead || (value_type != nullptr && value_type->dead);
     } else if (field.packed && IsPackable(kind)) {
       f.mode = FieldMode::kPacked;
     } else {
@@ -203,11 +215,17 @@ Plan* PlanSet::Message(lua_State* L, int names, const Type* type) {
       f.enums = Enum(L, names, field.type);
       if (f.def.present) f.def.enum_slot = f.enums->NameSlot(static_cast<int64_t>(f.def.bits));
     }
-    const int index = static_cast<int>(i);
-    if (f.def.present) raw->defaults.push_back(index);
-    if (f.mode != FieldMode::kSingular && !f.dead) raw->arrays.push_back(index);
+    f.scalar = kind != kMessage && kind != kGroup && kind != kTypeNone;
+    f.plain = f.scalar && f.mode == FieldMode::kSingular && field.oneof < 0;
+    f.tag_value = static_cast<uint32_t>(field.number) << 3 | tag_wire;
+    const auto mark = [i](std::vector<uint64_t>& mask) { mask[i / 64] |= uint64_t{1} << (i % 64); };
+    if (f.def.present) {
+      raw->defaults.push_back(static_cast<int>(i));
+      mark(raw->default_mask);
+    }
+    if (f.mode != FieldMode::kSingular && !f.dead) mark(raw->array_mask);
     if (f.mode == FieldMode::kSingular && kind == kMessage && field.oneof < 0 && !f.dead) {
-      raw->messages.push_back(index);
+      mark(raw->message_mask);
     }
     if (field.number > max_number) max_number = field.number;
   }
@@ -215,6 +233,7 @@ Plan* PlanSet::Message(lua_State* L, int names, const Type* type) {
   raw->by_number.assign(count == 0 ? 0 : dense, 0);
   for (size_t i = 0; i < count; ++i) {
     const int32_t number = raw->fields[i].number;
+    if (raw->fields[i].dead) continue;  // read as unknown
     if (number >= 0 && static_cast<size_t>(number) < raw->by_number.size()) {
       raw->by_number[static_cast<size_t>(number)] = static_cast<int16_t>(i + 1);
     }
@@ -236,7 +255,12 @@ Plan* PlanSet::Message(lua_State* L, int names, const Type* type) {
     lua_rawseti(L, -2, static_cast<lua_Integer>(count + i) + 1);
   }
   lua_rawseti(L, names, raw->ref);
-  for (size_t i = 0; i < count; ++i) raw->fields[i].field_name = type->fields[i].name;
+  for (size_t i = 0; i < count; ++i) {
+    raw->fields[i].field_name = type->fields[i].name;
+    if (type->fields[i].oneof >= 0) {
+      raw->fields[i].oneof_name = type->oneofs[static_cast<size_t>(type->fields[i].oneof)];
+    }
+  }
   return raw;
 }
 
@@ -350,6 +374,7 @@ void Codec::PushTypeDefaults(Plan* plan) {
   lua_pushvalue(L_, -1);
   lua_rotate(L_, -3, 1);
   lua_rawset(L_, tables_.defaults);
+  if (tables_.default_tables != nullptr) *tables_.default_tables = true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -360,21 +385,30 @@ class Codec::Writer {
   Writer(Codec& codec, Bytes& out)
       : c_(codec), L_(codec.L_), out_(out), write_zeros_(codec.options_.encode_default_values) {}
 
+  // Appends the fields of the table at `table`. Values read stay on the stack until the
+  // message is done: one pop for all.
   void Message(Plan* plan, int table, int depth) {
     if (depth > kMaxDepth) throw Error("message nested too deeply to encode");
-    if (!lua_checkstack(L_, 12)) throw Error("stack overflow");
-    lua_rawgeti(L_, c_.tables_.names, plan->ref);
-    const int names = lua_gettop(L_);
-    for (FieldPlan& f : plan->fields) {
-      lua_rawgeti(L_, names, f.name);
-      if (lua_rawget(L_, table) == LUA_TNIL || f.dead) {
-        lua_pop(L_, 1);
-        continue;
-      }
-      Field(f, names + 1, depth);
-      lua_pop(L_, 1);
+    const int base = lua_gettop(L_);
+    if (!lua_checkstack(L_, static_cast<int>(plan->fields.size()) + 16)) {
+      throw Error("stack overflow");
     }
-    lua_pop(L_, 1);
+    // Fields are read raw. Without a metatable, reading by name is reading raw.
+    if (lua_getmetatable(L_, table) == 0) {
+      for (FieldPlan& f : plan->fields) {
+        if (lua_getfield(L_, table, f.field_name.c_str()) != LUA_TNIL && !f.dead) {
+          Field(f, lua_gettop(L_), depth);
+        }
+      }
+    } else {
+      lua_rawgeti(L_, c_.tables_.names, plan->ref);
+      const int names = lua_gettop(L_);
+      for (FieldPlan& f : plan->fields) {
+        lua_rawgeti(L_, names, f.name);
+        if (lua_rawget(L_, table) != LUA_TNIL && !f.dead) Field(f, lua_gettop(L_), depth);
+      }
+    }
+    lua_settop(L_, base);
   }
 
   // The field with the (non-nil) value at `value`.
@@ -387,31 +421,13 @@ class Codec::Writer {
           Scalar(f, value, f.skip_zero && !write_zeros_, true);
         }
         return;
-      case FieldMode::kRepeated: {
-        CheckTable(f, value);
-        const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L_, value));
-        const bool message = f.type == kMessage || f.type == kGroup;
-        for (lua_Integer i = 1; i <= n; ++i) {
-          if (lua_rawgeti(L_, value, i) != LUA_TNIL) {
-            if (message) {
-              SubMessage(f, lua_gettop(L_), depth);
-            } else {
-              Scalar(f, lua_gettop(L_), false, true);
-            }
-          }
-          lua_pop(L_, 1);
-        }
+      case FieldMode::kRepeated:
+        Elements(f, value, depth, true);
         return;
-      }
       case FieldMode::kPacked: {
-        CheckTable(f, value);
-        const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L_, value));
         out_.Append(f.tag, f.tag_size);
         const size_t body = Open();
-        for (lua_Integer i = 1; i <= n; ++i) {
-          if (lua_rawgeti(L_, value, i) != LUA_TNIL) Scalar(f, lua_gettop(L_), false, false);
-          lua_pop(L_, 1);
-        }
+        Elements(f, value, depth, false);
         Close(body);
         return;
       }
@@ -422,6 +438,26 @@ class Codec::Writer {
   }
 
  private:
+  // The elements of the array at `value`, each with its tag when `tags`. Popped in batches.
+  void Elements(FieldPlan& f, int value, int depth, bool tags) {
+    CheckTable(f, value);
+    constexpr int kBatch = 32;
+    if (!lua_checkstack(L_, kBatch + 8)) throw Error("stack overflow");
+    const int base = lua_gettop(L_);
+    const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L_, value));
+    for (lua_Integer i = 1; i <= n; ++i) {
+      if (lua_rawgeti(L_, value, i) != LUA_TNIL) {
+        if (f.type == kMessage || f.type == kGroup) {
+          SubMessage(f, lua_gettop(L_), depth);
+        } else {
+          Scalar(f, lua_gettop(L_), false, tags);
+        }
+      }
+      if (i % kBatch == 0) lua_settop(L_, base);
+    }
+    lua_settop(L_, base);
+  }
+
   size_t Open() {
     out_.Reserve(1);
     out_.Commit(1);
@@ -476,8 +512,8 @@ class Codec::Writer {
   void Map(FieldPlan& f, int value, int depth) {
     CheckTable(f, value);
     Plan* entry = c_.Nested(f);
-    FieldPlan& key = entry->fields[static_cast<size_t>(entry->Find(1))];
-    FieldPlan& item = entry->fields[static_cast<size_t>(entry->Find(2))];
+    FieldPlan& key = entry->Entry(1);
+    FieldPlan& item = entry->Entry(2);
     const bool message = item.type == kMessage || item.type == kGroup;
     lua_pushnil(L_);
     while (lua_next(L_, value) != 0) {
@@ -521,6 +557,27 @@ class Codec::Writer {
                        luaL_tolstring(L_, value, nullptr), f.field_name.c_str()));
   }
 
+  // A value of f's wire type from its bits, after the tag when `tag`.
+  void Emit(const FieldPlan& f, bool tag, uint64_t bits) {
+    uint8_t* w = out_.Reserve(15);
+    uint8_t* start = w;
+    if (tag) {
+      std::memcpy(w, f.tag, sizeof f.tag);
+      w += f.tag_size;
+    }
+    if (f.wire == kWireVarint) {
+      w += StoreVarint(w, bits);
+    } else if (f.wire == kWire32) {
+      const auto b32 = static_cast<uint32_t>(bits);
+      std::memcpy(w, &b32, 4);
+      w += 4;
+    } else {
+      std::memcpy(w, &bits, 8);
+      w += 8;
+    }
+    out_.Commit(static_cast<size_t>(w - start));
+  }
+
   // One scalar or enum value, with its tag when `tag`; nothing for a zero when `skip_zero`.
   void Scalar(FieldPlan& f, int value, bool skip_zero, bool tag) {
     uint64_t bits = 0;
@@ -557,23 +614,14 @@ class Codec::Writer {
             break;
         }
         if (skip_zero && bits == 0) return;
-        if (tag) out_.Append(f.tag, f.tag_size);
-        if (f.wire == kWireVarint) {
-          out_.AppendVarint(bits);
-        } else if (f.wire == kWire32) {
-          out_.AppendFixed32(static_cast<uint32_t>(bits));
-        } else {
-          out_.AppendFixed64(bits);
-        }
+        Emit(f, tag, bits);
         return;
       }
       case kBool: {
         if (lua_type(L_, value) != LUA_TBOOLEAN) Expected(f, value, "boolean", "for");
         const bool b = lua_toboolean(L_, value);
         if (skip_zero && !b) return;
-        if (tag) out_.Append(f.tag, f.tag_size);
-        const uint8_t byte = b ? 1 : 0;
-        out_.Append(&byte, 1);
+        Emit(f, tag, b ? 1 : 0);
         return;
       }
       case kFloat:
@@ -585,16 +633,12 @@ class Codec::Writer {
           const float x = static_cast<float>(n);
           uint32_t b;
           std::memcpy(&b, &x, 4);
-          if (skip_zero && b == 0) return;
-          if (tag) out_.Append(f.tag, f.tag_size);
-          out_.AppendFixed32(b);
+          bits = b;
         } else {
-          const double x = n;
-          std::memcpy(&bits, &x, 8);
-          if (skip_zero && bits == 0) return;
-          if (tag) out_.Append(f.tag, f.tag_size);
-          out_.AppendFixed64(bits);
+          std::memcpy(&bits, &n, 8);
         }
+        if (skip_zero && bits == 0) return;
+        Emit(f, tag, bits);
         return;
       }
       case kString:
@@ -603,9 +647,15 @@ class Codec::Writer {
         size_t length = 0;
         const char* s = lua_tolstring(L_, value, &length);
         if (skip_zero && length == 0) return;
-        if (tag) out_.Append(f.tag, f.tag_size);
-        out_.AppendVarint(length);
-        out_.Append(s, length);
+        uint8_t* w = out_.Reserve(15 + length);
+        uint8_t* start = w;
+        if (tag) {
+          std::memcpy(w, f.tag, sizeof f.tag);
+          w += f.tag_size;
+        }
+        w += StoreVarint(w, length);
+        if (length != 0) std::memcpy(w, s, length);
+        out_.Commit(static_cast<size_t>(w - start) + length);
         return;
       }
       case kEnum: {
@@ -619,8 +669,7 @@ class Codec::Writer {
         const int64_t n = EnumNumber(f, value);
         lua_settop(L_, top);
         if (skip_zero && n == 0) return;
-        if (tag) out_.Append(f.tag, f.tag_size);
-        out_.AppendVarint(static_cast<uint64_t>(n));
+        Emit(f, tag, static_cast<uint64_t>(n));
         return;
       }
       default:
@@ -686,31 +735,24 @@ class Codec::Reader {
       lua_pushvalue(L_, target);
       t = lua_gettop(L_);
     } else {
-      const int size = static_cast<int>(std::min<size_t>(plan->fields.size(), 64));
-      lua_createtable(L_, 0, size);
+      lua_createtable(L_, 0, static_cast<int>(std::min<size_t>(plan->fields.size(), 64)));
       t = lua_gettop(L_);
     }
     const bool fresh = target == 0;
     lua_rawgeti(L_, c_.tables_.names, plan->ref);
     const int names = t + 1;
     bool copied = false;
-    if (mode == DefaultsMode::kCopy && c_.tables_.defaults != 0) copied = CopyDefaults(names, t);
+    if (mode == DefaultsMode::kCopy && c_.tables_.default_tables != nullptr &&
+        *c_.tables_.default_tables) {
+      copied = CopyDefaults(names, t);
+    }
 
-    const size_t words = (plan->fields.size() + 63) / 64;
-    std::vector<uint64_t>& seen = c_.context_->seen;
-    const size_t mark = seen_top_;
-    seen_top_ += words;
-    if (seen.size() < seen_top_) seen.resize(seen_top_ + 16);
-    std::fill(seen.begin() + static_cast<std::ptrdiff_t>(mark),
-              seen.begin() + static_cast<std::ptrdiff_t>(seen_top_), 0);
-    const auto was_seen = [&](size_t i) {
-      return (c_.context_->seen[mark + i / 64] >> (i % 64) & 1) != 0;
-    };
-
+    Seen seen(c_.context_->seen, depth, plan->fields.size());
     int open = -1;          // the field whose array is on top of the stack
     lua_Integer count = 0;  // its length
     bool ended = group == 0;
     while (p < end) {
+      const uint8_t* tag_at = p;
       uint64_t tag64 = 0;
       const size_t n = ReadVarint(p, end, &tag64);
       if (n == 0) break;
@@ -718,50 +760,68 @@ class Codec::Reader {
       const auto tag = static_cast<uint32_t>(tag64);
       const uint32_t number = tag >> 3;
       const unsigned wire = tag & 7;
-      if (group != 0 && wire == kWireGroupEnd && number == group) {
-        ended = true;
-        break;
-      }
       const int i = plan->Find(number);
-      if (i < 0 || plan->fields[static_cast<size_t>(i)].dead) {
+      if (i < 0) {
+        if (wire == kWireGroupEnd && group != 0 && number == group) {
+          ended = true;
+          break;
+        }
         p = Skip(p, end, tag, depth);
         continue;
       }
       FieldPlan& f = plan->fields[static_cast<size_t>(i)];
       const auto index = static_cast<size_t>(i);
-      const bool again = !fresh || was_seen(index);
-      c_.context_->seen[mark + index / 64] |= uint64_t{1} << (index % 64);
-      if (f.mode == FieldMode::kSingular) {
-        if (wire != f.wire) Mismatch(f, p, wire);
+      if (f.plain && tag == f.tag_value && fresh) {
+        // The common case: a scalar outside oneofs into a table of ours, by name.
         if (open >= 0) {
           lua_settop(L_, names);
           open = -1;
         }
+        seen.Set(index);
         lua_rawgeti(L_, names, f.name);
-        int existing = 0;
-        if (again && (f.type == kMessage || f.type == kGroup)) {
-          lua_pushvalue(L_, -1);
-          if (lua_rawget(L_, t) == LUA_TTABLE) {
-            existing = lua_gettop(L_);
-          } else {
-            lua_pop(L_, 1);
-          }
-        }
-        p = Value(f, p, end, existing, depth);
-        if (existing != 0) lua_remove(L_, existing);
+        p = Scalar(f, p, end);
         lua_rawset(L_, t);
-        if (f.oneof != 0) {
-          lua_rawgeti(L_, names, f.oneof);
+        continue;
+      }
+      const bool again = !fresh || seen.Test(index);
+      seen.Set(index);
+      if (f.mode == FieldMode::kSingular) {
+        if (wire != f.wire) {
+          if (wire == kWireGroupEnd && group != 0 && number == group) {
+            ended = true;
+            break;
+          }
+          Mismatch(f, p, wire);
+        }
+        if (open >= 0) {
+          lua_settop(L_, names);
+          open = -1;
+        }
+        if (f.scalar) {
+          p = Scalar(f, p, end);
+        } else if (fresh && !again) {
+          p = Value(f, p, end, 0, depth);
+        } else {
+          p = Merge(f, p, end, t, names, depth);
+          continue;
+        }
+        // A table of ours with no metatable yet, or a value that is not merged: by name.
+        if (fresh) {
+          lua_setfield(L_, t, f.field_name.c_str());
+        } else {
           lua_rawgeti(L_, names, f.name);
+          lua_insert(L_, -2);
           lua_rawset(L_, t);
         }
+        if (f.oneof != 0) SetOneof(f, t, names, fresh);
         continue;
       }
       if (f.mode == FieldMode::kMap) {
         if (wire != kWireBytes) Mismatch(f, p, wire);
         if (open != i) {
           lua_settop(L_, names);
-          OpenArray(f, t, names, again, c_.tables_.map_meta, 0, &count);
+          OpenArray(f, t, names, again, c_.tables_.map_meta, again ? 0 : Repeats(tag_at, end, tag64),
+                    &count);
           open = i;
         }
         p = Entry(f, p, end, names + 1, depth);
@@ -776,6 +836,8 @@ class Codec::Reader {
       if (packed) {
         p = Bytes(p, end, &run, &run_end);
         expected = Count(f, run, run_end);
+      } else if (open != i && !again) {
+        expected = Repeats(tag_at, end, tag64);
       }
       if (open != i) {
         lua_settop(L_, names);
@@ -785,69 +847,144 @@ class Codec::Reader {
       const int array = names + 1;
       if (packed) {
         while (run < run_end) {
-          run = Value(f, run, run_end, 0, depth);
+          run = Scalar(f, run, run_end);
           lua_rawseti(L_, array, ++count);
         }
       } else {
-        p = Value(f, p, end, 0, depth);
+        p = f.scalar ? Scalar(f, p, end) : Value(f, p, end, 0, depth);
         lua_rawseti(L_, array, ++count);
       }
     }
     if (!ended) throw Error(Format("invalid group value at offset %zu", At(p)));
     lua_settop(L_, names);
+    if (top) Finish(plan, mode, t, names, fresh, copied, seen, end, depth);
+    lua_settop(L_, t);
+    return group != 0 ? p : end;
+  }
 
-    if (top) {
-      if (mode == DefaultsMode::kCopy && !copied) {
-        for (int i : plan->defaults) {
-          if (was_seen(static_cast<size_t>(i))) continue;
-          FieldPlan& f = plan->fields[static_cast<size_t>(i)];
+ private:
+  // Which fields of a message the data had: in place for up to 256 fields, else in the
+  // context's buffer for the message's depth.
+  class Seen {
+   public:
+    Seen(std::vector<std::vector<uint64_t>>& levels, int depth, size_t fields)
+        : words_((fields + 63) / 64) {
+      if (words_ <= std::size(local_)) {
+        bits_ = local_;
+      } else {
+        if (levels.size() <= static_cast<size_t>(depth)) levels.resize(static_cast<size_t>(depth) + 1);
+        std::vector<uint64_t>& level = levels[static_cast<size_t>(depth)];
+        if (level.size() < words_) level.resize(words_);
+        bits_ = level.data();
+      }
+      std::fill(bits_, bits_ + words_, 0);
+    }
+    uint64_t Word(size_t w) const { return bits_[w]; }
+    bool Test(size_t i) const { return (bits_[i / 64] >> (i % 64) & 1) != 0; }
+    void Set(size_t i) { bits_[i / 64] |= uint64_t{1} << (i % 64); }
+
+   private:
+    size_t words_;
+    uint64_t local_[4];
+    uint64_t* bits_;
+  };
+
+  // Calls visit(i) for the fields in `mask` the data did not have.
+  template <typename Visit>
+  static void ForUnseen(Seen& seen, const std::vector<uint64_t>& mask, Visit&& visit) {
+    for (size_t w = 0; w < mask.size(); ++w) {
+      uint64_t unseen = mask[w] & ~seen.Word(w);
+      while (unseen != 0) {
+        visit(w * 64 + static_cast<size_t>(__builtin_ctzll(unseen)));
+        unseen &= unseen - 1;
+      }
+    }
+  }
+
+  // Defaults, empty containers and default messages for what the data left out; the
+  // metatable; the hook.
+  void Finish(Plan* plan, DefaultsMode mode, int t, int names, bool fresh, bool copied,
+              Seen& seen, const uint8_t* end, int depth) {
+    if (mode == DefaultsMode::kCopy && !copied) {
+      ForUnseen(seen, plan->default_mask, [&](size_t i) {
+        FieldPlan& f = plan->fields[i];
+        if (fresh) {
+          c_.PushDefault(f);
+          lua_setfield(L_, t, f.field_name.c_str());
+        } else {
           lua_rawgeti(L_, names, f.name);
           c_.PushDefault(f);
           lua_rawset(L_, t);
         }
-      }
-      if (mode == DefaultsMode::kCopy || mode == DefaultsMode::kMetatable ||
-          options_.decode_default_array) {
-        for (int i : plan->arrays) {
-          if (was_seen(static_cast<size_t>(i))) continue;
-          FieldPlan& f = plan->fields[static_cast<size_t>(i)];
-          lua_Integer unused = 0;
-          OpenArray(f, t, names, !fresh,
-                    f.mode == FieldMode::kMap ? c_.tables_.map_meta : c_.tables_.array_meta, 0,
-                    &unused);
-          lua_pop(L_, 1);
+      });
+    }
+    if (mode == DefaultsMode::kCopy || mode == DefaultsMode::kMetatable ||
+        options_.decode_default_array) {
+      ForUnseen(seen, plan->array_mask, [&](size_t i) {
+        FieldPlan& f = plan->fields[i];
+        lua_Integer unused = 0;
+        OpenArray(f, t, names, !fresh,
+                  f.mode == FieldMode::kMap ? c_.tables_.map_meta : c_.tables_.array_meta, 0,
+                  &unused);
+        lua_pop(L_, 1);
+      });
+    }
+    if (options_.decode_default_message) {
+      ForUnseen(seen, plan->message_mask, [&](size_t i) {
+        FieldPlan& f = plan->fields[i];
+        Plan* nested = c_.Nested(f);
+        if (std::find(defaulting_, defaulting_ + defaulting_count_, nested) !=
+                defaulting_ + defaulting_count_ ||
+            defaulting_count_ == kMaxDepth) {
+          return;
         }
-      }
-      if (options_.decode_default_message) {
-        for (int i : plan->messages) {
-          if (was_seen(static_cast<size_t>(i))) continue;
-          FieldPlan& f = plan->fields[static_cast<size_t>(i)];
-          Plan* nested = c_.Nested(f);
-          if (std::find(defaulting_, defaulting_ + defaulting_count_, nested) !=
-                  defaulting_ + defaulting_count_ ||
-              defaulting_count_ == kMaxDepth) {
-            continue;
-          }
-          defaulting_[defaulting_count_++] = nested;
-          lua_rawgeti(L_, names, f.name);
-          Message(nested, end, end, 0, true, 0, depth + 1);
-          lua_rawset(L_, t);
-          --defaulting_count_;
-        }
-      }
-      if (mode == DefaultsMode::kMetatable && c_.tables_.defaults != 0) {
-        c_.PushTypeDefaults(plan);
-        lua_setmetatable(L_, t);
-      }
-      if (options_.decode_hooks && c_.tables_.decode_hooks != 0) {
-        lua_pushvalue(L_, t);
-        c_.RunHook(c_.tables_.decode_hooks, names);
-        lua_replace(L_, t);
+        defaulting_[defaulting_count_++] = nested;
+        lua_rawgeti(L_, names, f.name);
+        Message(nested, end, end, 0, true, 0, depth + 1);
+        lua_rawset(L_, t);
+        --defaulting_count_;
+      });
+    }
+    if (mode == DefaultsMode::kMetatable && c_.tables_.defaults != 0) {
+      c_.PushTypeDefaults(plan);
+      lua_setmetatable(L_, t);
+    }
+    if (options_.decode_hooks && c_.tables_.decode_hooks != 0) {
+      lua_pushvalue(L_, t);
+      c_.RunHook(c_.tables_.decode_hooks, names);
+      lua_replace(L_, t);
+    }
+  }
+
+  void SetOneof(const FieldPlan& f, int t, int names, bool fresh) {
+    if (fresh) {
+      lua_rawgeti(L_, names, f.name);
+      lua_setfield(L_, t, f.oneof_name.c_str());
+    } else {
+      lua_rawgeti(L_, names, f.oneof);
+      lua_rawgeti(L_, names, f.name);
+      lua_rawset(L_, t);
+    }
+  }
+
+  // A singular message (merged into the table there), or any value into a table not ours.
+  const uint8_t* Merge(FieldPlan& f, const uint8_t* p, const uint8_t* end, int t, int names,
+                       int depth) {
+    lua_rawgeti(L_, names, f.name);
+    int existing = 0;
+    if (f.type == kMessage || f.type == kGroup) {
+      lua_pushvalue(L_, -1);
+      if (lua_rawget(L_, t) == LUA_TTABLE) {
+        existing = lua_gettop(L_);
+      } else {
+        lua_pop(L_, 1);
       }
     }
-    seen_top_ = mark;
-    lua_settop(L_, t);
-    return group != 0 ? p : end;
+    p = Value(f, p, end, existing, depth);
+    if (existing != 0) lua_remove(L_, existing);
+    lua_rawset(L_, t);
+    if (f.oneof != 0) SetOneof(f, t, names, false);
+    return p;
   }
 
  private:
@@ -886,18 +1023,19 @@ class Codec::Reader {
   // finds one, else a new one with the metatable at `meta`.
   void OpenArray(FieldPlan& f, int t, int names, bool may_exist, int meta, int size,
                  lua_Integer* count) {
-    lua_rawgeti(L_, names, f.name);
+    *count = 0;
     if (may_exist) {
+      lua_rawgeti(L_, names, f.name);
       lua_pushvalue(L_, -1);
       if (lua_rawget(L_, t) == LUA_TTABLE) {
         lua_remove(L_, -2);
         *count = static_cast<lua_Integer>(lua_rawlen(L_, -1));
         return;
       }
-      lua_pop(L_, 1);
+      lua_pop(L_, 2);
     }
     if (f.mode == FieldMode::kMap) {
-      lua_createtable(L_, 0, 0);
+      lua_createtable(L_, 0, size);
     } else {
       lua_createtable(L_, size, 0);
     }
@@ -905,10 +1043,50 @@ class Codec::Reader {
       lua_pushvalue(L_, meta);
       lua_setmetatable(L_, -2);
     }
-    lua_pushvalue(L_, -1);
-    lua_rotate(L_, -3, 1);
-    lua_rawset(L_, t);
-    *count = 0;
+    if (may_exist) {
+      lua_rawgeti(L_, names, f.name);
+      lua_pushvalue(L_, -2);
+      lua_rawset(L_, t);
+    } else {
+      lua_pushvalue(L_, -1);
+      lua_setfield(L_, t, f.field_name.c_str());
+    }
+  }
+
+  // How many values tagged `tag` the rest of a message holds, from the one whose tag is at p
+  // on: a size hint, so data that does not read only ends the count.
+  static int Repeats(const uint8_t* p, const uint8_t* end, uint64_t tag) {
+    int n = 0;
+    while (p < end && n < (1 << 20)) {
+      uint64_t t = 0;
+      uint64_t v = 0;
+      size_t k = ReadVarint(p, end, &t);
+      if (k == 0) break;
+      p += k;
+      n += t == tag;
+      switch (t & 7) {
+        case kWireVarint:
+          k = ReadVarint(p, end, &v);
+          if (k == 0) return n;
+          p += k;
+          break;
+        case kWire64:
+        case kWire32: {
+          const size_t width = (t & 7) == kWire64 ? 8 : 4;
+          if (static_cast<size_t>(end - p) < width) return n;
+          p += width;
+          break;
+        }
+        case kWireBytes:
+          k = ReadVarint(p, end, &v);
+          if (k == 0 || v > static_cast<uint64_t>(end - p) - k) return n;
+          p += k + v;
+          break;
+        default:
+          return n;
+      }
+    }
+    return n;
   }
 
   // How many values a packed run holds, as a size hint.
@@ -916,40 +1094,60 @@ class Codec::Reader {
     const size_t bytes = static_cast<size_t>(end - p);
     if (f.wire == kWire32) return static_cast<int>(std::min<size_t>(bytes / 4, 1 << 20));
     if (f.wire == kWire64) return static_cast<int>(std::min<size_t>(bytes / 8, 1 << 20));
-    int n = 0;
+    size_t n = 0;  // the bytes that end a varint
+    for (; end - p >= 8; p += 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      const uint64_t ends = (~word & 0x8080808080808080ull) >> 7;  // one per byte
+      n += static_cast<size_t>((ends * 0x0101010101010101ull) >> 56);
+    }
     for (; p < end; ++p) n += *p < 0x80;
-    return n;
+    return static_cast<int>(std::min<size_t>(n, 1 << 20));
+  }
+
+  [[noreturn, gnu::noinline, gnu::cold]] void Fail(const char* what, const uint8_t* p) {
+    throw Error(Format("invalid %s value at offset %zu", what, At(p)));
+  }
+
+  [[noreturn, gnu::noinline, gnu::cold]] void FailBytes(const uint8_t* p, uint64_t length,
+                                                       bool unfinished) {
+    if (!unfinished) throw Error(Format("invalid bytes length: 0 (at offset %zu)", At(p)));
+    throw Error(Format("unfinished bytes (len %" PRIu64 " at offset %zu)", length, At(p)));
   }
 
   const uint8_t* Bytes(const uint8_t* p, const uint8_t* end, const uint8_t** data,
                        const uint8_t** data_end) {
     uint64_t length = 0;
     const size_t n = ReadVarint(p, end, &length);
-    if (n == 0) throw Error(Format("invalid bytes length: 0 (at offset %zu)", At(p)));
+    if (n == 0) FailBytes(p, 0, false);
     p += n;
-    if (length > static_cast<uint64_t>(end - p)) {
-      throw Error(
-          Format("unfinished bytes (len %" PRIu64 " at offset %zu)", length, At(p)));
-    }
+    if (length > static_cast<uint64_t>(end - p)) FailBytes(p, length, true);
     *data = p;
     *data_end = p + length;
     return p + length;
   }
 
-  const uint8_t* Varint(const uint8_t* p, const uint8_t* end, uint64_t* v) {
+  [[gnu::always_inline]] const uint8_t* Varint(const uint8_t* p, const uint8_t* end,
+                                               uint64_t* v) {
     const size_t n = ReadVarint(p, end, v);
-    if (n == 0) throw Error(Format("invalid varint value at offset %zu", At(p)));
+    if (n == 0) Fail("varint", p);
     return p + n;
   }
 
   const uint8_t* Fixed(const uint8_t* p, const uint8_t* end, size_t width) {
-    if (static_cast<size_t>(end - p) < width) {
-      throw Error(Format("invalid fixed%d value at offset %zu", width == 4 ? 32 : 64, At(p)));
-    }
+    if (static_cast<size_t>(end - p) < width) Fail(width == 4 ? "fixed32" : "fixed64", p);
     return p + width;
   }
 
-  void PushEnum(FieldPlan& f, uint64_t v) {
+  void PushInteger64(uint64_t v, bool is_signed) {
+    if (options_.int64 == Int64Mode::kNumber) {
+      lua_pushinteger(L_, static_cast<lua_Integer>(v));
+    } else {
+      PushInt64(L_, v, is_signed, options_.int64);
+    }
+  }
+
+  [[gnu::noinline]] void PushEnum(FieldPlan& f, uint64_t v) {
     EnumPlan* enums = c_.Enums(f);
     lua_rawgeti(L_, c_.tables_.names, enums->ref);
     const int table = lua_gettop(L_);
@@ -967,9 +1165,9 @@ class Codec::Reader {
     lua_remove(L_, table);
   }
 
-  // Reads one value of field f (its wire type checked) and pushes it.
-  const uint8_t* Value(FieldPlan& f, const uint8_t* p, const uint8_t* end, int target,
-                       int depth) {
+  // Reads one value of a field of no nested message (its wire type checked) and pushes it.
+  [[gnu::always_inline]] const uint8_t* Scalar(FieldPlan& f, const uint8_t* p,
+                                               const uint8_t* end) {
     uint64_t v = 0;
     switch (f.type) {
       case kInt32:
@@ -986,15 +1184,15 @@ class Codec::Reader {
         return p;
       case kInt64:
         p = Varint(p, end, &v);
-        PushInt64(L_, v, true, options_.int64);
+        PushInteger64(v, true);
         return p;
       case kUInt64:
         p = Varint(p, end, &v);
-        PushInt64(L_, v, false, options_.int64);
+        PushInteger64(v, false);
         return p;
       case kSInt64:
         p = Varint(p, end, &v);
-        PushInt64(L_, static_cast<uint64_t>(UnZigZag64(v)), true, options_.int64);
+        PushInteger64(static_cast<uint64_t>(UnZigZag64(v)), true);
         return p;
       case kBool:
         p = Varint(p, end, &v);
@@ -1022,11 +1220,11 @@ class Codec::Reader {
       }
       case kFixed64:
         p = Fixed(p, end, 8);
-        PushInt64(L_, LoadFixed64(p - 8), false, options_.int64);
+        PushInteger64(LoadFixed64(p - 8), false);
         return p;
       case kSFixed64:
         p = Fixed(p, end, 8);
-        PushInt64(L_, LoadFixed64(p - 8), true, options_.int64);
+        PushInteger64(LoadFixed64(p - 8), true);
         return p;
       case kDouble: {
         p = Fixed(p, end, 8);
@@ -1036,8 +1234,7 @@ class Codec::Reader {
         lua_pushnumber(L_, x);
         return p;
       }
-      case kString:
-      case kBytes: {
+      default: {  // string, bytes
         const uint8_t* data = nullptr;
         const uint8_t* data_end = nullptr;
         p = Bytes(p, end, &data, &data_end);
@@ -1045,6 +1242,14 @@ class Codec::Reader {
                         static_cast<size_t>(data_end - data));
         return p;
       }
+    }
+  }
+
+  // Reads one value of field f (its wire type checked) and pushes it; a message is decoded
+  // into the table at `target` when nonzero.
+  const uint8_t* Value(FieldPlan& f, const uint8_t* p, const uint8_t* end, int target,
+                       int depth) {
+    switch (f.type) {
       case kMessage: {
         const uint8_t* data = nullptr;
         const uint8_t* data_end = nullptr;
@@ -1055,8 +1260,10 @@ class Codec::Reader {
       case kGroup:
         return Message(c_.Nested(f), p, end, target, true, static_cast<uint32_t>(f.number),
                        depth + 1);
-      default:
+      case kTypeNone:
         throw Error(Format("unknown type %s (%d)", FieldTypeName(f.type), f.type));
+      default:
+        return Scalar(f, p, end);
     }
   }
 
@@ -1096,8 +1303,22 @@ class Codec::Reader {
     const uint8_t* q_end = nullptr;
     p = Bytes(p, end, &q, &q_end);
     Plan* entry = c_.Nested(f);
-    FieldPlan& key = entry->fields[static_cast<size_t>(entry->Find(1))];
-    FieldPlan& item = entry->fields[static_cast<size_t>(entry->Find(2))];
+    FieldPlan& key = entry->Entry(1);
+    FieldPlan& item = entry->Entry(2);
+    const int base = lua_gettop(L_);
+    // The usual entry is its key then its value, each once.
+    const uint8_t tags[2] = {key.tag[0], item.tag[0]};
+    if (key.tag_size == 1 && item.tag_size == 1 && q_end - q >= 2 && *q == tags[0]) {
+      const uint8_t* r = Value(key, q + 1, q_end, 0, depth);
+      if (r < q_end && *r == tags[1]) {
+        r = Value(item, r + 1, q_end, 0, depth);
+        if (r == q_end) {
+          SetEntry(map, lua_gettop(L_) - 1);
+          return p;
+        }
+      }
+      lua_settop(L_, base);
+    }
     const int slots = lua_gettop(L_);
     lua_pushnil(L_);
     lua_pushnil(L_);
@@ -1128,14 +1349,18 @@ class Codec::Reader {
       PushZero(item, depth);
       lua_replace(L_, slots + 2);
     }
-    const int k = slots + 1;
+    SetEntry(map, slots + 1);
+    return p;
+  }
+
+  // Sets the key at `k` to the value above it in the map at `map`, and pops both.
+  void SetEntry(int map, int k) {
     if (lua_isnil(L_, k) || (lua_type(L_, k) == LUA_TNUMBER && !lua_isinteger(L_, k) &&
                              std::isnan(lua_tonumber(L_, k)))) {
-      lua_settop(L_, slots);  // no key a table can hold
+      lua_settop(L_, k - 1);  // no key a table can hold
     } else {
       lua_rawset(L_, map);
     }
-    return p;
   }
 
   // Steps over a value of no known field: past it, or back at p when it does not read.
@@ -1180,8 +1405,7 @@ class Codec::Reader {
   lua_State* L_;
   const Options& options_;
   const uint8_t* base_;
-  size_t seen_top_ = 0;
-  Plan* defaulting_[kMaxDepth + 1] = {};  // types whose default messages are being made
+  Plan* defaulting_[kMaxDepth + 1];  // types whose default messages are being made
   int defaulting_count_ = 0;
 };
 

@@ -41,11 +41,15 @@ struct FieldPlan {
   FieldMode mode = FieldMode::kSingular;
   bool skip_zero = false;  // proto3, singular, outside oneofs: zero values are not written
   bool dead = false;       // its message or enum type was cleared: the field is ignored
+  bool scalar = false;     // neither a message nor a group
+  bool plain = false;      // a singular scalar outside oneofs
+  uint32_t tag_value = 0;  // the tag as written
   uint8_t tag_size = 0;
   uint8_t tag[5] = {};  // as written: of one value, or of a packed run or map entry
   int name = 0;         // slot of its name in the plan's name table
   int oneof = 0;        // slot of its oneof's name, 0 outside oneofs
-  std::string field_name;  // for messages
+  std::string field_name;  // for messages, and as the key of tables without metatables
+  std::string oneof_name;
   const Type* ref = nullptr;
   Plan* nested = nullptr;  // message, group or map entry plan, compiled on first use
   EnumPlan* enums = nullptr;
@@ -58,12 +62,21 @@ struct Plan {
   int ref = 0;  // its name table in the plan set's table: [0] type name, then fields, oneofs
   std::vector<FieldPlan> fields;  // ascending numbers
   std::vector<int16_t> by_number;  // number -> field index + 1, for numbers up to its size
-  std::vector<int> defaults;       // singular fields outside oneofs with a default value
-  std::vector<int> arrays;         // repeated and map fields
-  std::vector<int> messages;       // singular message fields outside oneofs
+  std::vector<int> defaults;  // singular fields outside oneofs with a default value
+  // Bits by field index: fields with a default, repeated and map fields, singular message
+  // fields outside oneofs.
+  std::vector<uint64_t> default_mask;
+  std::vector<uint64_t> array_mask;
+  std::vector<uint64_t> message_mask;
   int slots = 0;                   // names in its name table
 
-  int Find(uint32_t number) const;
+  // The index of the field with the number, -1 for none or one that is ignored.
+  int Find(uint32_t number) const {
+    return number < by_number.size() ? by_number[number] - 1 : FindSparse(number);
+  }
+  int FindSparse(uint32_t number) const;
+  // A map entry's key (1) or value (2).
+  FieldPlan& Entry(int32_t number);
 };
 
 struct EnumPlan {
@@ -100,6 +113,7 @@ struct Tables {
   int defaults = 0;
   int map_meta = 0;
   int array_meta = 0;
+  bool* default_tables = nullptr;  // whether any type has a default table (the state's flag)
 };
 
 // One encode or decode call. Bad values and data throw Error; a failing hook throws LuaError.

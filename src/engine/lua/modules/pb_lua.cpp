@@ -153,13 +153,7 @@ bool ParseInteger(std::string_view s, uint64_t* out) {
   return true;
 }
 
-bool ToInteger(lua_State* L, int index, uint64_t* out) {
-  int is_integer = 0;
-  const lua_Integer value = lua_tointegerx(L, index, &is_integer);
-  if (is_integer) {
-    *out = static_cast<uint64_t>(value);
-    return true;
-  }
+bool ToIntegerText(lua_State* L, int index, uint64_t* out) {
   if (lua_type(L, index) != LUA_TSTRING) return false;
   size_t length = 0;
   const char* s = lua_tolstring(L, index, &length);

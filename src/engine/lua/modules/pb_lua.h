@@ -43,6 +43,7 @@ struct State {
   std::shared_ptr<Schema> own = std::make_shared<Schema>();
   std::shared_ptr<Schema> schema = own;  // its own, or the process default (pb.unsafe.use)
   std::shared_ptr<PlanSet> plans;        // for schema's current generation, made on demand
+  bool default_tables = false;           // some type has had a default table since pb.clear()
 };
 
 enum StateValue {
@@ -62,7 +63,7 @@ constexpr const char* kSliceMeta = "pb.Slice";
 struct Context {
   Options options;
   std::vector<std::unique_ptr<Bytes>> spare_buffers;  // encode buffers not in use
-  std::vector<uint64_t> seen;                         // decode scratch, one stack for all levels
+  std::vector<std::vector<uint64_t>> seen;            // decode scratch by nesting depth
 };
 
 // Pushes the interpreter's context, made on first use.
@@ -104,10 +105,20 @@ class LentBuffer {
   std::unique_ptr<Bytes> bytes_;
 };
 
-// A number or an integer string: decimal or 0x hex, after any run of '#', '+' and '-' (each
-// '-' flips the sign); 64 bits, wrapping. False for anything else.
-bool ToInteger(lua_State* L, int index, uint64_t* out);
+// An integer string: decimal or 0x hex, after any run of '#', '+' and '-' (each '-' flips the
+// sign); 64 bits, wrapping.
 bool ParseInteger(std::string_view text, uint64_t* out);
+bool ToIntegerText(lua_State* L, int index, uint64_t* out);
+// A number with an integer value, or an integer string. False for anything else.
+inline bool ToInteger(lua_State* L, int index, uint64_t* out) {
+  int is_integer = 0;
+  const lua_Integer value = lua_tointegerx(L, index, &is_integer);
+  if (is_integer) {
+    *out = static_cast<uint64_t>(value);
+    return true;
+  }
+  return ToIntegerText(L, index, out);
+}
 // As ToInteger; raises "integer format error" for other strings, a type error otherwise.
 uint64_t CheckInteger(lua_State* L, int index);
 // A 64-bit value as the int64 option shows it: an integer when it fits an uint32 (always under

@@ -55,13 +55,27 @@ inline int32_t UnZigZag32(uint32_t v) {
 
 // Reads a varint of at most ten bytes from [p, end): the number of bytes it took, or 0 when the
 // bytes run out or go on past ten.
-inline size_t ReadVarint(const uint8_t* p, const uint8_t* end, uint64_t* out) {
+[[gnu::always_inline]] inline size_t ReadVarint(const uint8_t* p, const uint8_t* end,
+                                                uint64_t* out) {
   if (p < end && *p < 0x80) {
     *out = *p;
     return 1;
   }
+  const size_t avail = static_cast<size_t>(end - p);
+  if (avail >= 10) {
+    // Room for the longest: no bound checks byte by byte.
+    uint64_t value = p[0] & 0x7F;
+    for (size_t i = 1; i < 10; ++i) {
+      value |= static_cast<uint64_t>(p[i] & 0x7F) << (7 * i);
+      if (p[i] < 0x80) {
+        *out = value;
+        return i + 1;
+      }
+    }
+    return 0;
+  }
   uint64_t value = 0;
-  for (size_t i = 0; i < 10 && p + i < end; ++i) {
+  for (size_t i = 0; i < avail; ++i) {
     value |= static_cast<uint64_t>(p[i] & 0x7F) << (7 * i);
     if (p[i] < 0x80) {
       *out = value;

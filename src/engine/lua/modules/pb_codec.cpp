@@ -154,8 +154,7 @@ EnumPlan* PlanSet::Enum(lua_State* L, int names, const Type* type) {
     }
   }
   lua_rawseti(L, names, plan->ref);
-  std::stable_sort(plan->by_number.begin(), plan->by_number.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(plan->by_number.begin(), plan->by_number.end());  // by number, then name slot
   EnumPlan* raw = plan.get();
   enums_.emplace(type, std::move(plan));
   return raw;

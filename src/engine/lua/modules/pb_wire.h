@@ -61,6 +61,10 @@ inline int32_t UnZigZag32(uint32_t v) {
     *out = *p;
     return 1;
   }
+  if (end - p >= 2 && p[1] < 0x80) {
+    *out = (p[0] & 0x7Fu) | static_cast<uint64_t>(p[1]) << 7;
+    return 2;
+  }
   const size_t avail = static_cast<size_t>(end - p);
   if (avail >= 10) {
     // Room for the longest: no bound checks byte by byte.

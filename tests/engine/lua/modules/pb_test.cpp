@@ -511,6 +511,43 @@ TEST_F(PbTest, RunsHooks) {
   )"));
 }
 
+TEST_F(PbTest, StatesComeAndGo) {
+  EXPECT_TRUE(Run(R"(
+    -- A discarded state gives way to a new empty one; putting the old one back brings its
+    -- types, hooks and defaults back.
+    pb.defaults("test.Inner", {label = "kept"})
+    local old = pb.state(nil)
+    assert(pb.type("test.Holder") == nil and pb.state() ~= old)
+    assert(pb.state(old) ~= old and pb.type("test.Holder"))
+    assert(pb.decode("test.Inner", "").label == "kept")
+
+    -- A hook that discards or replaces the state mid-call leaves the call its types.
+    local bytes = pb.encode("test.Holder", {items = {{id = 1}, {id = 2}}})
+    pb.option "enable_hooks"
+    pb.hook("test.Inner", function(t) pb.state(nil); collectgarbage() end)
+    local t = pb.decode("test.Holder", bytes)
+    assert(t.items[2].id == 2 and pb.type("test.Holder") == nil)
+    pb.state(old)
+    pb.option "disable_hooks"
+  )"));
+
+  // One interpreter's state shared with another through the process's default schema.
+  lua_State* other = luaL_newstate();
+  luaL_openlibs(other);
+  luaL_requiref(other, "pb", engine::lua::OpenPb, 0);
+  luaL_requiref(other, "pb.unsafe", engine::lua::OpenPbUnsafe, 0);
+  lua_pop(other, 2);
+  EXPECT_TRUE(Run("pb.state():setdefault()"));
+  EXPECT_TRUE(testing_support::RunChunk(other, R"(
+    local pb, unsafe = require "pb", require "pb.unsafe"
+    assert(pb.type("test.Holder") == nil)
+    assert(unsafe.use "global" == true and pb.type("test.Holder"))
+    assert(pb.decode("test.Inner", pb.encode("test.Inner", {id = 5})).id == 5)
+    assert(unsafe.use "local" == true and pb.type("test.Holder") == nil)
+  )"));
+  lua_close(other);
+}
+
 TEST_F(PbTest, ReportsBadInput) {
   EXPECT_TRUE(Run(R"lua(
     -- Encoding raises for a value of the wrong kind, naming the field.

@@ -184,7 +184,8 @@ class Comparer {
                                 ? (rep ? r->GetRepeatedDouble(m, f, k) : r->GetDouble(m, f))
                                 : (rep ? r->GetRepeatedFloat(m, f, k) : r->GetFloat(m, f));
         const double got = lua_tonumber(L_, v);
-        if (lua_type(L_, v) != LUA_TNUMBER || !(got == want || (std::isnan(got) && std::isnan(want)))) {
+        if (lua_type(L_, v) != LUA_TNUMBER ||
+            !(got == want || (std::isnan(got) && std::isnan(want)))) {
           Fail(where + ": number", m);
         }
         return;
@@ -285,7 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lua_rawgeti(L, LUA_REGISTRYINDEX, harness->decode);
   lua_pushstring(L, name);
   lua_pushlstring(L, wire.data(), wire.size());
-  if (lua_pcall(L, 2, 1, 0) != LUA_OK) Fail(std::string("pb.decode raised: ") + lua_tostring(L, -1), *message);
+  if (lua_pcall(L, 2, 1, 0) != LUA_OK)
+    Fail(std::string("pb.decode raised: ") + lua_tostring(L, -1), *message);
   Comparer(L).Message(-1, *message);
   lua_pop(L, 1);
   return 0;

@@ -170,8 +170,8 @@ int LoadFile(lua_State* L) {
 }
 
 void ResetTables(lua_State* L, int state) {
-  for (pb::StateValue slot : {pb::kDecodeHooks, pb::kEncodeHooks, pb::kDefaults,
-                              pb::kCustomDefaults}) {
+  for (pb::StateValue slot :
+       {pb::kDecodeHooks, pb::kEncodeHooks, pb::kDefaults, pb::kCustomDefaults}) {
     lua_newtable(L);
     lua_setiuservalue(L, state, slot);
   }
@@ -201,8 +201,8 @@ int Clear(lua_State* L) {
     return 0;
   }
   state->schema->Clear(type);
-  for (pb::StateValue slot : {pb::kDecodeHooks, pb::kEncodeHooks, pb::kDefaults,
-                              pb::kCustomDefaults}) {
+  for (pb::StateValue slot :
+       {pb::kDecodeHooks, pb::kEncodeHooks, pb::kDefaults, pb::kCustomDefaults}) {
     lua_getiuservalue(L, index, slot);
     lua_pushlstring(L, type->name.data(), type->name.size());
     lua_pushnil(L);
@@ -258,7 +258,8 @@ int Types(lua_State* L) {
 const char* FieldTypeText(const pb::Field& field) {
   const bool named = field.type_id == pb::kMessage || field.type_id == pb::kEnum ||
                      field.type_id == pb::kGroup || field.type_id == pb::kTypeNone;
-  return named && field.type != nullptr ? field.type->name.c_str() : pb::FieldTypeName(field.type_id);
+  return named && field.type != nullptr ? field.type->name.c_str()
+                                        : pb::FieldTypeName(field.type_id);
 }
 
 // name, number, type, default, label[, oneof name, oneof index]
@@ -367,12 +368,11 @@ int Enum(lua_State* L) {
 // Type names and their pack/unpack formats, in both directions.
 int TypeFmt(lua_State* L) {
   static constexpr std::pair<const char*, char> kFormats[] = {
-      {"double", 'F'},   {"float", 'f'},    {"int64", 'I'},    {"uint64", 'U'},
-      {"int32", 'i'},    {"fixed64", 'X'},  {"fixed32", 'x'},  {"bool", 'b'},
-      {"string", 't'},   {"group", 'g'},    {"message", 'S'},  {"bytes", 's'},
-      {"uint32", 'u'},   {"enum", 'v'},     {"sfixed32", 'y'}, {"sfixed64", 'Y'},
-      {"sint32", 'j'},   {"sint64", 'J'},   {"varint", 'v'},   {"64bit", 'q'},
-      {"gstart", '!'},   {"gend", '!'},     {"32bit", 'd'},
+      {"double", 'F'},   {"float", 'f'},   {"int64", 'I'},  {"uint64", 'U'}, {"int32", 'i'},
+      {"fixed64", 'X'},  {"fixed32", 'x'}, {"bool", 'b'},   {"string", 't'}, {"group", 'g'},
+      {"message", 'S'},  {"bytes", 's'},   {"uint32", 'u'}, {"enum", 'v'},   {"sfixed32", 'y'},
+      {"sfixed64", 'Y'}, {"sint32", 'j'},  {"sint64", 'J'}, {"varint", 'v'}, {"64bit", 'q'},
+      {"gstart", '!'},   {"gend", '!'},    {"32bit", 'd'},
   };
   size_t length = 0;
   const char* name = luaL_checklstring(L, 1, &length);
@@ -500,10 +500,11 @@ struct Choice {
   bool (*is_set)(const pb::Options&);
 };
 
-#define PB_CHOICE(name, group, member, value)                  \
-  {                                                            \
-    #name, group, [](pb::Options& o) { o.member = value; },    \
-        [](const pb::Options& o) { return o.member == value; } \
+#define PB_CHOICE(name, group, member, value)                                               \
+  {                                                                                         \
+#name, group,                                                                           \
+        [](pb::Options &                                                                    \
+           o) { o.member = value; }, [](const pb::Options& o) { return o.member == value; } \
   }
 
 constexpr Choice kChoices[] = {
@@ -706,8 +707,9 @@ int FromHex(lua_State* L) {
 std::string_view CheckMemory(lua_State* L, int index) {
   const void* p = lua_touserdata(L, index);
   if (p == nullptr) {
-    luaL_argerror(L, index, lua_pushfstring(L, "userdata expected, got %s",
-                                            lua_typename(L, lua_type(L, index))));
+    luaL_argerror(
+        L, index,
+        lua_pushfstring(L, "userdata expected, got %s", lua_typename(L, lua_type(L, index))));
   }
   const lua_Integer length = luaL_checkinteger(L, index + 1);
   luaL_argcheck(L, length >= 0, index + 1, "negative length");
@@ -770,14 +772,17 @@ int UnsafeUse(lua_State* L) {
 
 int OpenPb(lua_State* L) {
   static const luaL_Reg kFunctions[] = {
-      {"load", Load},         {"loadfile", LoadFile},   {"clear", Clear},
-      {"encode", Encode},     {"decode", Decode},       {"pack", Pack},
-      {"unpack", Unpack},     {"types", Types},         {"type", TypeInfo},
-      {"fields", Fields},     {"field", FieldInfo},     {"typefmt", TypeFmt},
-      {"enum", Enum},         {"defaults", Defaults},   {"hook", Hook},
-      {"encode_hook", EncodeHook}, {"option", Option},  {"state", StateRoutine},
-      {"tohex", ToHex},       {"fromhex", FromHex},     {"result", Result},
-      {nullptr, nullptr},
+      {"load", Load},       {"loadfile", LoadFile},
+      {"clear", Clear},     {"encode", Encode},
+      {"decode", Decode},   {"pack", Pack},
+      {"unpack", Unpack},   {"types", Types},
+      {"type", TypeInfo},   {"fields", Fields},
+      {"field", FieldInfo}, {"typefmt", TypeFmt},
+      {"enum", Enum},       {"defaults", Defaults},
+      {"hook", Hook},       {"encode_hook", EncodeHook},
+      {"option", Option},   {"state", StateRoutine},
+      {"tohex", ToHex},     {"fromhex", FromHex},
+      {"result", Result},   {nullptr, nullptr},
   };
   luaL_checkversion(L);
   lua_createtable(L, 0, static_cast<int>(std::size(kFunctions)));
@@ -790,8 +795,8 @@ int OpenPb(lua_State* L) {
 
 int OpenPbUnsafe(lua_State* L) {
   static const luaL_Reg kFunctions[] = {
-      {"load", UnsafeLoad},   {"decode", UnsafeDecode},         {"slice", UnsafeSlice},
-      {"use", UnsafeUse},     {"touserdata", UnsafeToUserdata}, {nullptr, nullptr},
+      {"load", UnsafeLoad}, {"decode", UnsafeDecode},         {"slice", UnsafeSlice},
+      {"use", UnsafeUse},   {"touserdata", UnsafeToUserdata}, {nullptr, nullptr},
   };
   lua_createtable(L, 0, static_cast<int>(std::size(kFunctions)));
   pb::PushContext(L);

@@ -464,7 +464,8 @@ int UnpackFormat(lua_State* L, Cursor& c, const char* format, int arg, Int64Mode
     const uint8_t* end = c.data + c.end;
     uint64_t v = 0;
     const char kind = *f;
-    if (std::strchr("@*+", kind) == nullptr && std::strchr("vdqstScbfFijuxyIJUXY", kind) == nullptr) {
+    if (std::strchr("@*+", kind) == nullptr &&
+        std::strchr("vdqstScbfFijuxyIJUXY", kind) == nullptr) {
       luaL_error(L, "invalid formater: '%c'", kind);
     }
     if (kind == '@') {
@@ -739,16 +740,14 @@ int NewModule(lua_State* L, const luaL_Reg* functions, lua_CFunction call) {
 }
 
 const luaL_Reg kBufferFunctions[] = {
-    {"new", BufferNew},       {"pack", BufferPack},   {"result", DataResult},
-    {"tohex", DataToHex},     {"reset", BufferReset}, {"delete", BufferDelete},
-    {nullptr, nullptr},
+    {"new", BufferNew},     {"pack", BufferPack},     {"result", DataResult}, {"tohex", DataToHex},
+    {"reset", BufferReset}, {"delete", BufferDelete}, {nullptr, nullptr},
 };
 
 const luaL_Reg kSliceFunctions[] = {
-    {"new", SliceNew},       {"unpack", SliceUnpack}, {"result", DataResult},
-    {"tohex", DataToHex},    {"reset", SliceReset},   {"delete", SliceDelete},
-    {"level", SliceLevel},   {"enter", SliceEnter},   {"leave", SliceLeave},
-    {nullptr, nullptr},
+    {"new", SliceNew},     {"unpack", SliceUnpack}, {"result", DataResult}, {"tohex", DataToHex},
+    {"reset", SliceReset}, {"delete", SliceDelete}, {"level", SliceLevel},  {"enter", SliceEnter},
+    {"leave", SliceLeave}, {nullptr, nullptr},
 };
 
 }  // namespace
@@ -806,12 +805,18 @@ int OpenPbSlice(lua_State* L) {
 
 int OpenPbConv(lua_State* L) {
   static const luaL_Reg kFunctions[] = {
-      {"encode_int32", pb::EncodeInt32},   {"decode_int32", pb::DecodeInt32},
-      {"encode_uint32", pb::Uint32},       {"decode_uint32", pb::Uint32},
-      {"encode_sint32", pb::EncodeSint32}, {"decode_sint32", pb::DecodeSint32},
-      {"encode_sint64", pb::EncodeSint64}, {"decode_sint64", pb::DecodeSint64},
-      {"encode_float", pb::EncodeFloat},   {"decode_float", pb::DecodeFloat},
-      {"encode_double", pb::EncodeDouble}, {"decode_double", pb::DecodeDouble},
+      {"encode_int32", pb::EncodeInt32},
+      {"decode_int32", pb::DecodeInt32},
+      {"encode_uint32", pb::Uint32},
+      {"decode_uint32", pb::Uint32},
+      {"encode_sint32", pb::EncodeSint32},
+      {"decode_sint32", pb::DecodeSint32},
+      {"encode_sint64", pb::EncodeSint64},
+      {"decode_sint64", pb::DecodeSint64},
+      {"encode_float", pb::EncodeFloat},
+      {"decode_float", pb::DecodeFloat},
+      {"encode_double", pb::EncodeDouble},
+      {"decode_double", pb::DecodeDouble},
       {nullptr, nullptr},
   };
   return pb::NewModule(L, kFunctions, nullptr);

@@ -104,9 +104,10 @@ bool FitsInt32(uint64_t v) {
 }  // namespace
 
 int Plan::FindSparse(uint32_t number) const {
-  auto it = std::lower_bound(fields.begin(), fields.end(), number, [](const FieldPlan& f, uint32_t n) {
-    return static_cast<int64_t>(f.number) < static_cast<int64_t>(n);
-  });
+  auto it =
+      std::lower_bound(fields.begin(), fields.end(), number, [](const FieldPlan& f, uint32_t n) {
+        return static_cast<int64_t>(f.number) < static_cast<int64_t>(n);
+      });
   if (it == fields.end() || static_cast<int64_t>(it->number) != static_cast<int64_t>(number) ||
       it->dead) {
     return -1;
@@ -124,8 +125,9 @@ FieldPlan& Plan::Entry(int32_t number) {
 int EnumPlan::NameSlot(int64_t number) const {
   if (number < INT32_MIN || number > INT32_MAX) return 0;
   const auto n = static_cast<int32_t>(number);
-  auto it = std::upper_bound(by_number.begin(), by_number.end(), n,
-                             [](int32_t v, const std::pair<int32_t, int>& e) { return v < e.first; });
+  auto it =
+      std::upper_bound(by_number.begin(), by_number.end(), n,
+                       [](int32_t v, const std::pair<int32_t, int>& e) { return v < e.first; });
   if (it == by_number.begin() || (it - 1)->first != n) return 0;
   return (it - 1)->second;
 }
@@ -203,8 +205,9 @@ Plan* PlanSet::Message(lua_State* L, int names, const Type* type) {
     }
     f.skip_zero = field.proto3 && f.mode == FieldMode::kSingular && field.oneof < 0 &&
                   kind != kMessage && kind != kGroup;
-    const unsigned tag_wire =
-        f.mode == FieldMode::kPacked || f.mode == FieldMode::kMap ? static_cast<unsigned>(kWireBytes) : f.wire;
+    const unsigned tag_wire = f.mode == FieldMode::kPacked || f.mode == FieldMode::kMap
+                                  ? static_cast<unsigned>(kWireBytes)
+                                  : f.wire;
     f.tag_size = static_cast<uint8_t>(StoreVarint(
         f.tag, static_cast<uint32_t>(static_cast<uint32_t>(field.number) << 3 | tag_wire)));
     f.name = static_cast<int>(i) + 1;
@@ -234,7 +237,7 @@ Plan* PlanSet::Message(lua_State* L, int names, const Type* type) {
     const int32_t number = raw->fields[i].number;
     if (raw->fields[i].dead) continue;  // read as unknown
     if (number >= 0 && static_cast<size_t>(number) < raw->by_number.size()) {
-      raw->by_number[static_cast<size_t>(number)] = static_cast<int16_t>(i + 1);
+      raw->by_number[static_cast<size_t>(number)] = static_cast<int32_t>(i + 1);
     }
   }
   if (!lua_checkstack(L, 4)) throw Error("stack overflow");
@@ -819,8 +822,8 @@ class Codec::Reader {
         if (wire != kWireBytes) Mismatch(f, p, wire);
         if (open != i) {
           lua_settop(L_, names);
-          OpenArray(f, t, names, again, c_.tables_.map_meta, again ? 0 : Repeats(tag_at, end, tag64),
-                    &count);
+          OpenArray(f, t, names, again, c_.tables_.map_meta,
+                    again ? 0 : Repeats(tag_at, end, tag64), &count);
           open = i;
         }
         p = Entry(f, p, end, names + 1, depth);
@@ -871,7 +874,8 @@ class Codec::Reader {
       if (words_ <= std::size(local_)) {
         bits_ = local_;
       } else {
-        if (levels.size() <= static_cast<size_t>(depth)) levels.resize(static_cast<size_t>(depth) + 1);
+        if (levels.size() <= static_cast<size_t>(depth))
+          levels.resize(static_cast<size_t>(depth) + 1);
         std::vector<uint64_t>& level = levels[static_cast<size_t>(depth)];
         if (level.size() < words_) level.resize(words_);
         bits_ = level.data();
@@ -902,8 +906,8 @@ class Codec::Reader {
 
   // Defaults, empty containers and default messages for what the data left out; the
   // metatable; the hook.
-  void Finish(Plan* plan, DefaultsMode mode, int t, int names, bool fresh, bool copied,
-              Seen& seen, const uint8_t* end, int depth) {
+  void Finish(Plan* plan, DefaultsMode mode, int t, int names, bool fresh, bool copied, Seen& seen,
+              const uint8_t* end, int depth) {
     if (mode == DefaultsMode::kCopy && !copied) {
       ForUnseen(seen, plan->default_mask, [&](size_t i) {
         FieldPlan& f = plan->fields[i];
@@ -990,10 +994,11 @@ class Codec::Reader {
   size_t At(const uint8_t* p) const { return static_cast<size_t>(p - base_) + 1; }
 
   [[noreturn]] void Mismatch(const FieldPlan& f, const uint8_t* p, unsigned wire) {
-    throw Error(Format("type mismatch for %sfield '%s' at offset %zu, %s expected for type %s, "
-                       "got %s",
-                       f.mode == FieldMode::kSingular ? "" : "repeated ", f.field_name.c_str(),
-                       At(p), WireTypeName(f.wire), FieldTypeName(f.type), WireTypeName(wire)));
+    throw Error(
+        Format("type mismatch for %sfield '%s' at offset %zu, %s expected for type %s, "
+               "got %s",
+               f.mode == FieldMode::kSingular ? "" : "repeated ", f.field_name.c_str(), At(p),
+               WireTypeName(f.wire), FieldTypeName(f.type), WireTypeName(wire)));
   }
 
   // Copies the pairs of the type's default table, when it has one, into the table at `t`.
@@ -1109,7 +1114,7 @@ class Codec::Reader {
   }
 
   [[noreturn, gnu::noinline, gnu::cold]] void FailBytes(const uint8_t* p, uint64_t length,
-                                                       bool unfinished) {
+                                                        bool unfinished) {
     if (!unfinished) throw Error(Format("invalid bytes length: 0 (at offset %zu)", At(p)));
     throw Error(Format("unfinished bytes (len %" PRIu64 " at offset %zu)", length, At(p)));
   }
@@ -1126,8 +1131,7 @@ class Codec::Reader {
     return p + length;
   }
 
-  [[gnu::always_inline]] const uint8_t* Varint(const uint8_t* p, const uint8_t* end,
-                                               uint64_t* v) {
+  [[gnu::always_inline]] const uint8_t* Varint(const uint8_t* p, const uint8_t* end, uint64_t* v) {
     const size_t n = ReadVarint(p, end, v);
     if (n == 0) Fail("varint", p);
     return p + n;
@@ -1165,8 +1169,7 @@ class Codec::Reader {
   }
 
   // Reads one value of a field of no nested message (its wire type checked) and pushes it.
-  [[gnu::always_inline]] const uint8_t* Scalar(FieldPlan& f, const uint8_t* p,
-                                               const uint8_t* end) {
+  [[gnu::always_inline]] const uint8_t* Scalar(FieldPlan& f, const uint8_t* p, const uint8_t* end) {
     uint64_t v = 0;
     switch (f.type) {
       case kInt32:
@@ -1246,8 +1249,7 @@ class Codec::Reader {
 
   // Reads one value of field f (its wire type checked) and pushes it; a message is decoded
   // into the table at `target` when nonzero.
-  const uint8_t* Value(FieldPlan& f, const uint8_t* p, const uint8_t* end, int target,
-                       int depth) {
+  const uint8_t* Value(FieldPlan& f, const uint8_t* p, const uint8_t* end, int target, int depth) {
     switch (f.type) {
       case kMessage: {
         const uint8_t* data = nullptr;

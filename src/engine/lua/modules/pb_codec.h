@@ -45,9 +45,9 @@ struct FieldPlan {
   bool plain = false;      // a singular scalar outside oneofs
   uint32_t tag_value = 0;  // the tag as written
   uint8_t tag_size = 0;
-  uint8_t tag[5] = {};  // as written: of one value, or of a packed run or map entry
-  int name = 0;         // slot of its name in the plan's name table
-  int oneof = 0;        // slot of its oneof's name, 0 outside oneofs
+  uint8_t tag[5] = {};     // as written: of one value, or of a packed run or map entry
+  int name = 0;            // slot of its name in the plan's name table
+  int oneof = 0;           // slot of its oneof's name, 0 outside oneofs
   std::string field_name;  // for messages, and as the key of tables without metatables
   std::string oneof_name;
   const Type* ref = nullptr;
@@ -60,15 +60,15 @@ struct Plan {
   const Type* type = nullptr;  // null: the empty message
   bool proto3 = false;
   int ref = 0;  // its name table in the plan set's table: [0] type name, then fields, oneofs
-  std::vector<FieldPlan> fields;  // ascending numbers
-  std::vector<int16_t> by_number;  // number -> field index + 1, for numbers up to its size
-  std::vector<int> defaults;  // singular fields outside oneofs with a default value
+  std::vector<FieldPlan> fields;   // ascending numbers
+  std::vector<int32_t> by_number;  // number -> field index + 1, for numbers up to its size
+  std::vector<int> defaults;       // singular fields outside oneofs with a default value
   // Bits by field index: fields with a default, repeated and map fields, singular message
   // fields outside oneofs.
   std::vector<uint64_t> default_mask;
   std::vector<uint64_t> array_mask;
   std::vector<uint64_t> message_mask;
-  int slots = 0;                   // names in its name table
+  int slots = 0;  // names in its name table
 
   // The index of the field with the number, -1 for none or one that is ignored.
   int Find(uint32_t number) const {

@@ -83,8 +83,7 @@ void SetDefaultSchema(std::shared_ptr<Schema> schema);
 // as a Lua error; `arg` > 0 raises it as a bad argument of that position.
 class Error : public std::runtime_error {
  public:
-  explicit Error(const std::string& message, int arg = 0)
-      : std::runtime_error(message), arg(arg) {}
+  explicit Error(const std::string& message, int arg = 0) : std::runtime_error(message), arg(arg) {}
   int arg;
 };
 // A Lua error from a hook, its value on top of the stack.

@@ -73,8 +73,8 @@ size_t FindFault(const gpb::Descriptor* type, const uint8_t* base, const uint8_t
       }
       case kWireGroupStart: {
         const uint8_t* after = nullptr;
-        if (size_t fault = FindFault(nested, base, p, end, static_cast<int>(number), depth + 1,
-                                     &after)) {
+        if (size_t fault =
+                FindFault(nested, base, p, end, static_cast<int>(number), depth + 1, &after)) {
           return fault;
         }
         p = after;
@@ -156,8 +156,8 @@ bool Named(const gpb::FileDescriptorProto& file) {
 
 const char* FieldTypeName(unsigned type) {
   static constexpr const char* kNames[] = {
-      "<unknown>", "double", "float",   "int64",  "uint64",  "int32",    "fixed64",
-      "fixed32",   "bool",   "string",  "group",  "message", "bytes",    "uint32",
+      "<unknown>", "double",   "float",    "int64",  "uint64",  "int32", "fixed64",
+      "fixed32",   "bool",     "string",   "group",  "message", "bytes", "uint32",
       "enum",      "sfixed32", "sfixed64", "sint32", "sint64",
   };
   return type < std::size(kNames) ? kNames[type] : kNames[0];
@@ -288,9 +288,8 @@ struct Schema::Loader {
       field.oneof = proto.oneof_index();
     }
     auto& fields = type->fields;
-    std::erase_if(fields, [&](const Field& f) {
-      return f.name == field.name || f.number == field.number;
-    });
+    std::erase_if(fields,
+                  [&](const Field& f) { return f.name == field.name || f.number == field.number; });
     auto at = std::lower_bound(fields.begin(), fields.end(), field.number,
                                [](const Field& f, int32_t n) { return f.number < n; });
     fields.insert(at, std::move(field));

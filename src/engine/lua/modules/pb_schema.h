@@ -74,8 +74,8 @@ struct Type {
   bool is_enum = false;
   bool is_map = false;
   bool proto3 = false;
-  size_t order = 0;            // position among the types in first-definition order
-  std::vector<Field> fields;   // ascending numbers
+  size_t order = 0;           // position among the types in first-definition order
+  std::vector<Field> fields;  // ascending numbers
   std::vector<std::string> oneofs;
   std::vector<EnumValue> values;  // in declaration order
 

@@ -131,9 +131,7 @@ class Bytes {
   size_t size() const { return size_; }
   const uint8_t* data() const { return data_.get(); }
   uint8_t* data() { return data_.get(); }
-  std::string_view view() const {
-    return {reinterpret_cast<const char*>(data_.get()), size_};
-  }
+  std::string_view view() const { return {reinterpret_cast<const char*>(data_.get()), size_}; }
   void Clear() { size_ = 0; }
   void Resize(size_t n) {
     Reserve(n > size_ ? n - size_ : 0);

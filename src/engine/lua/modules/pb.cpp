@@ -93,10 +93,10 @@ struct Call {
     return lua_gettop(L);
   }
 
-  pb::Plan* Message(const char* name, size_t length) {
-    const Type* type = schema->Find({name, length});
+  pb::Plan* Message(std::string_view name) {
+    const Type* type = schema->Find(name);
     if (type == nullptr || type->is_enum) {
-      throw pb::Error("type '" + std::string(name, length) + "' does not exists");
+      throw pb::Error("type '" + std::string(name) + "' does not exists");
     }
     return plans->Message(L, tables.names, type);
   }
@@ -579,7 +579,7 @@ int Encode(lua_State* L) {
   pb::Buffer* target = OptBuffer(L, 3);
   return Run(L, [&] {
     Call call(L);
-    pb::Plan* plan = call.Message(name, length);
+    pb::Plan* plan = call.Message({name, length});
     call.ForEncode();
     pb::LentBuffer out(call.context);
     call.codec().Encode(plan, 2, &*out, true);
@@ -595,11 +595,23 @@ int Pack(lua_State* L) {
   const int count = lua_gettop(L) - first + 1;
   return Run(L, [&] {
     Call call(L);
-    pb::Plan* plan = call.Message(name, length);
+    pb::Plan* plan = call.Message({name, length});
     call.ForEncode();
     pb::LentBuffer out(call.context);
     call.codec().EncodeArgs(plan, first, count, &*out);
     return Finish(L, *out, target, 2);
+  });
+}
+
+// Decodes `data` as the message type named `name` into a new table, or into the one at
+// `target` when nonzero.
+int DecodeAs(lua_State* L, std::string_view name, std::string_view data, int target) {
+  return Run(L, [&] {
+    Call call(L);
+    pb::Plan* plan = call.Message(name);
+    call.ForDecode();
+    call.codec().Decode(plan, data, target, true);
+    return 1;
   });
 }
 
@@ -613,13 +625,7 @@ int Decode(lua_State* L) {
     target = 3;
   }
   const std::string_view data = PinData(L, 2);
-  return Run(L, [&] {
-    Call call(L);
-    pb::Plan* plan = call.Message(name, length);
-    call.ForDecode();
-    call.codec().Decode(plan, data, target, true);
-    return 1;
-  });
+  return DecodeAs(L, {name, length}, data, target);
 }
 
 int Unpack(lua_State* L) {
@@ -628,7 +634,7 @@ int Unpack(lua_State* L) {
   const std::string_view data = PinData(L, 2);
   return Run(L, [&] {
     Call call(L);
-    pb::Plan* plan = call.Message(name, length);
+    pb::Plan* plan = call.Message({name, length});
     call.ForDecode();
     Codec codec = call.codec();
     codec.Decode(plan, data, 0, false);
@@ -723,14 +729,7 @@ int UnsafeLoad(lua_State* L) {
 int UnsafeDecode(lua_State* L) {
   size_t length = 0;
   const char* name = luaL_checklstring(L, 1, &length);
-  const std::string_view data = CheckMemory(L, 2);
-  return Run(L, [&] {
-    Call call(L);
-    pb::Plan* plan = call.Message(name, length);
-    call.ForDecode();
-    call.codec().Decode(plan, data, 0, true);
-    return 1;
-  });
+  return DecodeAs(L, {name, length}, CheckMemory(L, 2), 0);
 }
 
 int UnsafeSlice(lua_State* L) {

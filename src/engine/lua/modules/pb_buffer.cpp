@@ -76,16 +76,6 @@ bool ReadFile(lua_State* L, const char* path) {
 
 namespace {
 
-int BufferGc(lua_State* L) {
-  static_cast<Buffer*>(lua_touserdata(L, 1))->~Buffer();
-  return 0;
-}
-
-int SliceGc(lua_State* L) {
-  static_cast<Slice*>(lua_touserdata(L, 1))->~Slice();
-  return 0;
-}
-
 Buffer* CheckBuffer(lua_State* L, int index) {
   return static_cast<Buffer*>(luaL_checkudata(L, index, kBufferMeta));
 }
@@ -756,7 +746,7 @@ Buffer* NewBuffer(lua_State* L) {
   void* memory = lua_newuserdatauv(L, sizeof(Buffer), 0);
   auto* buffer = new (memory) Buffer();
   if (luaL_newmetatable(L, kBufferMeta)) {
-    lua_pushcfunction(L, BufferGc);
+    lua_pushcfunction(L, Destroy<Buffer>);
     lua_setfield(L, -2, "__gc");
     lua_pushcfunction(L, BufferLen);
     lua_setfield(L, -2, "__len");
@@ -776,7 +766,7 @@ Slice* NewSlice(lua_State* L, const char* data, size_t size, int anchor) {
   slice->data = data;
   slice->views.push_back({0, 0, size});
   if (luaL_newmetatable(L, kSliceMeta)) {
-    lua_pushcfunction(L, SliceGc);
+    lua_pushcfunction(L, Destroy<Slice>);
     lua_setfield(L, -2, "__gc");
     lua_pushcfunction(L, SliceLen);
     lua_setfield(L, -2, "__len");

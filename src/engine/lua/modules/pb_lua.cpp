@@ -16,16 +16,6 @@ constexpr const char* kContextMeta = "pb.Context";
 std::mutex default_mutex;
 std::shared_ptr<Schema> default_schema;
 
-int ContextGc(lua_State* L) {
-  static_cast<Context*>(lua_touserdata(L, 1))->~Context();
-  return 0;
-}
-
-int StateGc(lua_State* L) {
-  static_cast<State*>(lua_touserdata(L, 1))->~State();
-  return 0;
-}
-
 int StateToString(lua_State* L) {
   lua_pushfstring(L, "%s: %p", kStateMeta, lua_touserdata(L, 1));
   return 1;
@@ -49,7 +39,7 @@ Context* PushContext(lua_State* L) {
   void* memory = lua_newuserdatauv(L, sizeof(Context), 1);
   auto* context = new (memory) Context();
   if (luaL_newmetatable(L, kContextMeta)) {
-    lua_pushcfunction(L, ContextGc);
+    lua_pushcfunction(L, Destroy<Context>);
     lua_setfield(L, -2, "__gc");
   }
   lua_setmetatable(L, -2);
@@ -63,7 +53,7 @@ State* NewState(lua_State* L) {
   auto* state = new (memory) State();
   if (luaL_newmetatable(L, kStateMeta)) {
     static const luaL_Reg kMethods[] = {{"setdefault", StateSetDefault}, {nullptr, nullptr}};
-    lua_pushcfunction(L, StateGc);
+    lua_pushcfunction(L, Destroy<State>);
     lua_setfield(L, -2, "__gc");
     lua_pushcfunction(L, StateToString);
     lua_setfield(L, -2, "__tostring");

@@ -66,6 +66,13 @@ struct Context {
   std::vector<std::vector<uint64_t>> seen;            // decode scratch by nesting depth
 };
 
+// The __gc of a userdata holding a T.
+template <typename T>
+int Destroy(lua_State* L) {
+  static_cast<T*>(lua_touserdata(L, 1))->~T();
+  return 0;
+}
+
 // Pushes the interpreter's context, made on first use.
 Context* PushContext(lua_State* L);
 // The current state, pushed; a new empty one when none is current.

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <lua.hpp>
@@ -13,15 +11,9 @@
 #include "allocation_counter.h"
 #include "engine/lua/modules/modules.h"
 #include "support/lua_chunk.h"
+#include "support/pb_fixtures.h"
 
 namespace {
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(std::string(PB_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // Defines round(options...) in the state: sets the options, then encodes and decodes a
 // record, a message of every container, and a proto2 one.
@@ -59,7 +51,7 @@ TEST(PbAllocations, WarmEncodeAndDecodeAllocateNothing) {
   luaL_openlibs(L);
   luaL_requiref(L, "pb", engine::lua::OpenPb, 0);
   lua_pop(L, 1);
-  const std::string schema = ReadFile("pb_test.pb");
+  const std::string schema = testing_support::ReadPbFixture("pb_test.pb");
   lua_pushlstring(L, schema.data(), schema.size());
   lua_setglobal(L, "schema");
   ASSERT_TRUE(testing_support::RunChunk(L, kSetup));

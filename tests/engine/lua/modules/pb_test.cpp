@@ -2,26 +2,14 @@
 
 #include "support/lua_chunk.h"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <lua.hpp>
 
 #include "engine/lua/modules/modules.h"
-
-#ifndef PB_TEST_DATA_DIR
-#error "PB_TEST_DATA_DIR must name the directory of the generated descriptor sets"
-#endif
+#include "support/pb_fixtures.h"
 
 namespace {
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(std::string(PB_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // Helpers every chunk sees: deep equality and an expected-error check.
 constexpr const char* kPrelude = R"(
@@ -60,7 +48,7 @@ class PbTest : public ::testing::Test {
                                     {"base", "pb_base.pb"},
                                     {"ext", "pb_ext.pb"},
                                     {"player_bin", "player_state.bin"}}) {
-      const std::string bytes = ReadFile(file);
+      const std::string bytes = testing_support::ReadPbFixture(file);
       EXPECT_FALSE(bytes.empty()) << file;
       lua_pushlstring(L_, bytes.data(), bytes.size());
       lua_setfield(L_, -2, key);

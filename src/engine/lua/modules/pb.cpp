@@ -26,9 +26,8 @@ using pb::Schema;
 using pb::State;
 using pb::Type;
 
-// Runs a routine's body, which may throw pb::Error or pb::LuaError, and raises what it threw
-// as a Lua error once the body's C++ objects are gone. Lua argument checks that may raise come
-// before the body, never inside it.
+// Runs a routine's body, which throws pb::Error for bad values and data and pb::LuaError for a
+// hook's error, and raises what it threw as a Lua error once the body's objects are gone.
 template <typename Body>
 int Run(lua_State* L, Body&& body) {
   int arg = -1;

@@ -136,7 +136,6 @@ EnumPlan* PlanSet::Enum(lua_State* L, int names, const Type* type) {
   auto it = enums_.find(type);
   if (it != enums_.end()) return it->second.get();
   auto plan = std::make_unique<EnumPlan>();
-  plan->type = type;
   plan->ref = next_ref_++;
   const size_t count = type != nullptr ? type->values.size() : 0;
   if (!lua_checkstack(L, 4)) throw Error("stack overflow");
@@ -168,7 +167,6 @@ Plan* PlanSet::Message(lua_State* L, int names, const Type* type) {
   auto plan = std::make_unique<Plan>();
   Plan* raw = plan.get();
   messages_.emplace(type, std::move(plan));
-  raw->type = type;
   raw->ref = next_ref_++;
   const bool is_message = type != nullptr && !type->is_enum;
   raw->proto3 = is_message && type->proto3;

@@ -48,7 +48,7 @@ struct FieldPlan {
   uint8_t tag[5] = {};     // as written: of one value, or of a packed run or map entry
   int name = 0;            // slot of its name in the plan's name table
   int oneof = 0;           // slot of its oneof's name, 0 outside oneofs
-  std::string field_name;  // for messages, and as the key of tables without metatables
+  std::string field_name;  // for messages, and the key tables without a metatable are read by
   std::string oneof_name;
   const Type* ref = nullptr;
   Plan* nested = nullptr;  // message, group or map entry plan, compiled on first use
@@ -57,7 +57,6 @@ struct FieldPlan {
 };
 
 struct Plan {
-  const Type* type = nullptr;  // null: the empty message
   bool proto3 = false;
   int ref = 0;  // its name table in the plan set's table: [0] type name, then fields, oneofs
   std::vector<FieldPlan> fields;   // ascending numbers
@@ -80,7 +79,6 @@ struct Plan {
 };
 
 struct EnumPlan {
-  const Type* type = nullptr;
   int ref = 0;  // its table: [0] type name, [i] value names, name -> number
   std::vector<std::pair<int32_t, int>> by_number;  // number -> name slot; the last name wins
   int NameSlot(int64_t number) const;

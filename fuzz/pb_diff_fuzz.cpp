@@ -112,7 +112,9 @@ class Comparer {
     for (int k = 0; k < r->FieldSize(m, f); ++k) {
       const gpb::Message& entry = r->GetRepeatedMessage(m, f, k);
       PushKey(entry, key);
-      last[luaL_tolstring(L_, -1, nullptr)] = k;
+      size_t length = 0;
+      const char* text = luaL_tolstring(L_, -1, &length);
+      last[std::string(text, length)] = k;
       lua_pop(L_, 2);
     }
     size_t count = 0;

@@ -393,19 +393,24 @@ class Codec::Writer {
     if (!lua_checkstack(L_, static_cast<int>(plan->fields.size()) + 16)) {
       throw Error("stack overflow");
     }
-    // Fields are read raw. Without a metatable, reading by name is reading raw.
+    // Fields are read raw. Without a metatable, reading by name is reading raw. Each read
+    // leaves one value on the stack.
+    int value = base;
     if (lua_getmetatable(L_, table) == 0) {
       for (FieldPlan& f : plan->fields) {
         if (lua_getfield(L_, table, f.field_name.c_str()) != LUA_TNIL && !f.dead) {
-          Field(f, lua_gettop(L_), depth);
+          Field(f, value + 1, depth);
         }
+        ++value;
       }
     } else {
       lua_rawgeti(L_, c_.tables_.names, plan->ref);
-      const int names = lua_gettop(L_);
+      const int names = base + 2;
+      value = names;
       for (FieldPlan& f : plan->fields) {
         lua_rawgeti(L_, names, f.name);
-        if (lua_rawget(L_, table) != LUA_TNIL && !f.dead) Field(f, lua_gettop(L_), depth);
+        if (lua_rawget(L_, table) != LUA_TNIL && !f.dead) Field(f, value + 1, depth);
+        ++value;
       }
     }
     lua_settop(L_, base);
@@ -445,15 +450,20 @@ class Codec::Writer {
     if (!lua_checkstack(L_, kBatch + 8)) throw Error("stack overflow");
     const int base = lua_gettop(L_);
     const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L_, value));
+    int element = base;
     for (lua_Integer i = 1; i <= n; ++i) {
+      ++element;
       if (lua_rawgeti(L_, value, i) != LUA_TNIL) {
         if (f.type == kMessage || f.type == kGroup) {
-          SubMessage(f, lua_gettop(L_), depth);
+          SubMessage(f, element, depth);
         } else {
-          Scalar(f, lua_gettop(L_), false, tags);
+          Scalar(f, element, false, tags);
         }
       }
-      if (i % kBatch == 0) lua_settop(L_, base);
+      if (i % kBatch == 0) {
+        lua_settop(L_, base);
+        element = base;
+      }
     }
     lua_settop(L_, base);
   }

@@ -67,12 +67,12 @@ std::vector<uint8_t> KindsSeed() {
   BundleWriter w("fuzz-kinds");
   w.Add("Assets/a/readme.txt", List({Record({{"kind", "text"}, {"text", "hello"}})}));
   w.Add("Assets/a/blob.bytes",
-        List({Record({{"kind", "bytes"}, {"bytes", Value::Bytes{0, 1, 2, 255}}})}));
+        List({Record({{"kind", "bytes"}, {"bytes", engine::Bytes{0, 1, 2, 255}}})}));
   w.Add("Assets/a/atlas.png", List({Record({{"kind", "texture"},
                                             {"width", 2},
                                             {"height", 1.0},  // a whole number written as a number
                                             {"format", "RGBA32"},
-                                            {"pixels", Value::Bytes(8, 7)}}),
+                                            {"pixels", engine::Bytes(8, 7)}}),
                                     Record({{"kind", "sprite"},
                                             {"name", "left"},
                                             {"texture", AssetRef{"", "Assets/a/atlas.png", 0}},

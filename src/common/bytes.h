@@ -1,20 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "engine/core/bytes.h"
 
 namespace krodu {
 
-// Raw bytes (a file's content, a cipher's output). Reaches Lua as a string.
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes ToBytes(std::string_view text) {
-  return Bytes(text.begin(), text.end());
-}
-inline std::string ToText(const Bytes& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
+using engine::Bytes;
+using engine::ToBytes;
+using engine::ToText;
 
 }  // namespace krodu

@@ -36,7 +36,7 @@ bool HttpDownloadHandler::ReceiveData(const uint8_t* data, int dataLength) {
   return !answer.empty() && answer.front().AsBool();
 }
 
-HttpDownloadHandler::Bytes HttpDownloadHandler::GetData() {
+Bytes HttpDownloadHandler::GetData() {
   return byteSource;
 }
 

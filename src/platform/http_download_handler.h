@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "engine/host/web_request.h"
 #include "engine/lua/value.h"
 
@@ -13,7 +14,6 @@ namespace krodu {
 // arrive and may stop the transfer by answering false.
 class HttpDownloadHandler : public engine::DownloadHandler {
  public:
-  using Bytes = std::vector<uint8_t>;
 
   // The most memory reserved up front for a claimed length; the body may still grow past it.
   static constexpr uint64_t kMaxReserve = 8u << 20;

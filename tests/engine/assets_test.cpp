@@ -53,7 +53,7 @@ TEST(BundleValue, RoundTripsEveryKind) {
                     {"int", int64_t{-5}},
                     {"num", 2.5},
                     {"text", "文字"},
-                    {"bytes", Value::Bytes{0, 255}},
+                    {"bytes", engine::Bytes{0, 255}},
                     {"list", Value::Array{1, "a"}},
                     {"ref", AssetRef{"other", "Assets/x", 2}},
                     {"node", engine::assets::NodeRef{"a/b", "Engine.Camera"}}});

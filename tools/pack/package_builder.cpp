@@ -235,7 +235,7 @@ class Builder {
       return ref;
     }
     if (const auto* n = Opt(v, "$node")) return NodeRef{Str(*n, "$node"), OptStr(v, "component")};
-    if (const auto* f = Opt(v, "$file")) return Value::Bytes(ReadFile(base_ / Str(*f, "$file")));
+    if (const auto* f = Opt(v, "$file")) return engine::Bytes(ReadFile(base_ / Str(*f, "$file")));
     if (const auto* t = Opt(v, "$text")) {
       Bytes b = ReadFile(base_ / Str(*t, "$text"));
       return std::string(b.begin(), b.end());
@@ -247,7 +247,7 @@ class Builder {
       } catch (const std::exception& e) {
         Fail(where + ": " + e.what());
       }
-      return Value::Bytes(bytes.begin(), bytes.end());
+      return engine::Bytes(bytes.begin(), bytes.end());
     }
     Value map = Value::Map();
     for (const auto& m : v.GetObject())

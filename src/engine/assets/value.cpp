@@ -64,7 +64,7 @@ class Reader {
         return Text();
       case kBytes: {
         auto n = Count(1);
-        Value::Bytes b(data_.begin() + pos_, data_.begin() + pos_ + n);
+        Bytes b(data_.begin() + pos_, data_.begin() + pos_ + n);
         pos_ += n;
         return b;
       }
@@ -173,7 +173,7 @@ const std::string& Value::asString(std::string_view what) const {
   return std::get<std::string>(data_);
 }
 
-const Value::Bytes& Value::asBytes(std::string_view what) const {
+const Bytes& Value::asBytes(std::string_view what) const {
   if (!isBytes()) WrongType(*this, what, "bytes");
   return std::get<Bytes>(data_);
 }

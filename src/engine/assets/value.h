@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "engine/core/bytes.h"
+
 namespace engine::assets {
 
 // A reference from one asset's data to another object: an asset of this bundle or of
@@ -32,7 +34,6 @@ struct NodeRef {
 // for every asset. Maps keep their members in the order they were written.
 class Value {
  public:
-  using Bytes = std::vector<uint8_t>;
   using Array = std::vector<Value>;
   using Members = std::vector<std::pair<std::string, Value>>;
 

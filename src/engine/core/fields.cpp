@@ -92,7 +92,7 @@ bool NumbersFromList(const FieldValue& value, std::size_t min, std::size_t max, 
 
 bool FieldConvert<std::vector<uint8_t>>::From(const FieldValue& v, std::vector<uint8_t>& out,
                                               std::string& error) {
-  if (const FieldValue::Bytes* bytes = v.TryGet<FieldValue::Bytes>()) {
+  if (const Bytes* bytes = v.TryGet<Bytes>()) {
     out = *bytes;
     return true;
   }

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/bytes.h"
 #include "engine/core/component.h"
 #include "engine/math/math.h"
 
@@ -32,7 +33,6 @@ concept Enum = std::is_enum_v<T>;
 // One serialized value as bundles carry it and the field table moves it: none, a flag,
 // a whole number, a number, a text, bytes, a math value, an object reference or a list.
 struct FieldValue {
-  using Bytes = std::vector<uint8_t>;
   using List = std::vector<FieldValue>;
   // In the order of the alternatives of Storage.
   enum class Kind {

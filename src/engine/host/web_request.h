@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/bytes.h"
+
 namespace engine {
 
 class PostQueue;
@@ -21,7 +23,6 @@ class PostQueue;
 // construction, the engine's chunk size when 0) before handing it over.
 class DownloadHandler {
  public:
-  using Bytes = std::vector<uint8_t>;
 
   explicit DownloadHandler(std::size_t bufferSize = 0);
   virtual ~DownloadHandler() = default;

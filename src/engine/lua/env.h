@@ -7,12 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/bytes.h"
 #include "engine/lua/object_pool.h"
 #include "engine/lua/value.h"
 
 namespace engine::lua {
-
-using Bytes = std::vector<uint8_t>;
 
 // One Lua environment: a lua_State with the standard libraries, the program's
 // classes reachable by name, built-in modules, module loaders and the object pool.

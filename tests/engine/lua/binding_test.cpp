@@ -12,6 +12,7 @@
 
 namespace {
 
+using engine::Bytes;
 using engine::LogLevel;
 using engine::Ref;
 using engine::SceneObject;

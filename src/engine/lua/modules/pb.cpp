@@ -561,7 +561,7 @@ pb::Buffer* OptBuffer(lua_State* L, int index) {
 }
 
 // Leaves the encoded bytes as the result: appended to `target` (then the result), or a string.
-int Finish(lua_State* L, pb::Bytes& bytes, pb::Buffer* target, int target_index) {
+int Finish(lua_State* L, pb::WireBuffer& bytes, pb::Buffer* target, int target_index) {
   if (target != nullptr) {
     target->bytes.Append(bytes.view());
     lua_pushvalue(L, target_index);

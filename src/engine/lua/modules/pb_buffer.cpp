@@ -127,7 +127,7 @@ const char* IntegerTypeName(char format) {
 }
 
 // Appends the values from argument `arg` on as `format` says; see the module's formats.
-void PackFormat(lua_State* L, Bytes& out, const char* format, int arg) {
+void PackFormat(lua_State* L, WireBuffer& out, const char* format, int arg) {
   constexpr int kMaxNesting = 100;
   size_t open[kMaxNesting];
   int depth = 0;

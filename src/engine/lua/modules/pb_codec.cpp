@@ -382,7 +382,7 @@ void Codec::PushTypeDefaults(Plan* plan) {
 
 class Codec::Writer {
  public:
-  Writer(Codec& codec, Bytes& out)
+  Writer(Codec& codec, WireBuffer& out)
       : c_(codec), L_(codec.L_), out_(out), write_zeros_(codec.options_.encode_default_values) {}
 
   // Appends the fields of the table at `table`. Values read stay on the stack until the
@@ -689,11 +689,11 @@ class Codec::Writer {
 
   Codec& c_;
   lua_State* L_;
-  Bytes& out_;
+  WireBuffer& out_;
   bool write_zeros_;
 };
 
-void Codec::Encode(Plan* plan, int index, Bytes* out, bool hook) {
+void Codec::Encode(Plan* plan, int index, WireBuffer* out, bool hook) {
   Writer writer(*this, *out);
   const int top = lua_gettop(L_);
   if (hook && options_.encode_hooks && tables_.encode_hooks != 0) {
@@ -709,7 +709,7 @@ void Codec::Encode(Plan* plan, int index, Bytes* out, bool hook) {
   lua_settop(L_, top);
 }
 
-void Codec::EncodeArgs(Plan* plan, int first, int count, Bytes* out) {
+void Codec::EncodeArgs(Plan* plan, int first, int count, WireBuffer* out) {
   Writer writer(*this, *out);
   const size_t n = std::min(plan->fields.size(), static_cast<size_t>(std::max(count, 0)));
   for (size_t i = 0; i < n; ++i) {

@@ -120,9 +120,9 @@ class Codec {
   Codec(lua_State* L, Context* context, PlanSet* plans, const Tables& tables);
 
   // Appends the table at `index` as a `plan` message; `hook`: run the type's encode hook first.
-  void Encode(Plan* plan, int index, Bytes* out, bool hook);
+  void Encode(Plan* plan, int index, WireBuffer* out, bool hook);
   // pb.pack: the `count` values from `first` on are the fields in number order.
-  void EncodeArgs(Plan* plan, int first, int count, Bytes* out);
+  void EncodeArgs(Plan* plan, int first, int count, WireBuffer* out);
 
   // Decodes `data` as a `plan` message and pushes the table: `target` (a stack index) when
   // nonzero. `top`: run the hook and give defaults, as everywhere but pb.unpack's message.

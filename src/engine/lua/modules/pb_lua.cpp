@@ -99,7 +99,7 @@ LentBuffer::LentBuffer(Context* context) : context_(context) {
     bytes_ = std::move(context->spare_buffers.back());
     context->spare_buffers.pop_back();
   } else {
-    bytes_ = std::make_unique<Bytes>();
+    bytes_ = std::make_unique<WireBuffer>();
   }
   bytes_->Clear();
 }

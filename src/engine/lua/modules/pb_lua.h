@@ -62,7 +62,7 @@ constexpr const char* kSliceMeta = "pb.Slice";
 // Per interpreter: the options and the current state (its user value 1).
 struct Context {
   Options options;
-  std::vector<std::unique_ptr<Bytes>> spare_buffers;  // encode buffers not in use
+  std::vector<std::unique_ptr<WireBuffer>> spare_buffers;  // encode buffers not in use
   std::vector<std::vector<uint64_t>> seen;            // decode scratch by nesting depth
 };
 
@@ -103,12 +103,12 @@ class LentBuffer {
   ~LentBuffer();
   LentBuffer(const LentBuffer&) = delete;
   LentBuffer& operator=(const LentBuffer&) = delete;
-  Bytes& operator*() { return *bytes_; }
-  Bytes* operator->() { return bytes_.get(); }
+  WireBuffer& operator*() { return *bytes_; }
+  WireBuffer* operator->() { return bytes_.get(); }
 
  private:
   Context* context_;
-  std::unique_ptr<Bytes> bytes_;
+  std::unique_ptr<WireBuffer> bytes_;
 };
 
 // An integer string: decimal or 0x hex, after any run of '#', '+' and '-' (each '-' flips the
@@ -135,7 +135,7 @@ const char* TypeName(lua_State* L, int index);
 
 // pb.Buffer: bytes being built.
 struct Buffer {
-  Bytes bytes;
+  WireBuffer bytes;
 };
 
 // pb.Slice: a read cursor over bytes with a stack of views. Offsets are 0-based; a view is

@@ -122,11 +122,11 @@ inline size_t StoreVarint(uint8_t* p, uint64_t v) {
 
 // A growable byte buffer: encoders write through Reserve/Commit, which keeps the hot paths
 // free of per-byte checks. Its storage is kept across Clear, so a reused one stops allocating.
-class Bytes {
+class WireBuffer {
  public:
-  Bytes() = default;
-  Bytes(const Bytes&) = delete;
-  Bytes& operator=(const Bytes&) = delete;
+  WireBuffer() = default;
+  WireBuffer(const WireBuffer&) = delete;
+  WireBuffer& operator=(const WireBuffer&) = delete;
 
   size_t size() const { return size_; }
   const uint8_t* data() const { return data_.get(); }

@@ -82,7 +82,7 @@ std::string Masked(const std::string& file, std::string text) {
 int DoFile(lua_State* L) {
   std::string name = luaL_checkstring(L, 1);
   std::string chunk = name;
-  std::optional<engine::lua::Bytes> bytes = testing_support::DirLoader(kTestsDir)(chunk);
+  std::optional<engine::Bytes> bytes = testing_support::DirLoader(kTestsDir)(chunk);
   if (!bytes) return luaL_error(L, "no test file '%s'", name.c_str());
   std::string text;
   try {

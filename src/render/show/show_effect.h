@@ -391,6 +391,14 @@ class ShowEffect {
                                 engine::Vector3 direction);
 
  private:
+  // The stages of Render, in their order; the frame carries what one hands to the next.
+  struct ChainFrame;
+  static void ChainSource(ChainFrame& f);
+  static void ChainSurfaceBlur(ChainFrame& f);
+  static void ChainBloom(ChainFrame& f);
+  static void ChainComposite(ChainFrame& f);
+  static void ChainWayOut(ChainFrame& f);
+
   static void OnBeginContext(engine::ScriptableRenderContext& context,
                              const std::vector<engine::Ref<engine::Camera>>& cameras);
   static void OnEndContext(engine::ScriptableRenderContext& context,

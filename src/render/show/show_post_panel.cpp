@@ -58,26 +58,11 @@ ShowPostPanel::ShowPostPanel()
 // --- show time and effective values ---
 
 Ref<engine::PlayableDirector> ShowPostPanel::TimelineDirector() const {
-  if (!m_DirectorSearched) {
-    m_DirectorSearched = true;
-    const engine::SceneObject* owner = sceneObject();
-    m_Director = owner ? std::static_pointer_cast<engine::PlayableDirector>(
-                             owner->GetComponentInParent(engine::PlayableDirector::StaticType(),
-                                                         /*includeInactive=*/true))
-                       : nullptr;
-  }
-  return m_Director;
+  return m_ShowTime.Director(*this);
 }
 
 void ShowPostPanel::GetShowTime(double& time, double& duration) const {
-  const Ref<engine::PlayableDirector> director = TimelineDirector();
-  if (engine::IsAlive(director)) {
-    time = director->time();
-    duration = director->duration() > 0.0001 ? director->duration() : 10.0;
-    return;
-  }
-  time = engine::Application::isPlaying() ? engine::Time::timeAsDouble() : 0.0;
-  duration = 10.0;
+  m_ShowTime.Get(*this, time, duration);
 }
 
 float ShowPostPanel::EvalCurve(const std::shared_ptr<engine::AnimationCurve>& curve,
@@ -387,8 +372,7 @@ void ShowPostPanel::OnDisable() {
 }
 
 void ShowPostPanel::OnTransformParentChanged() {
-  m_Director.reset();
-  m_DirectorSearched = false;
+  m_ShowTime.Forget();
 }
 
 void ShowPostPanel::DestroyNowRT(Ref<engine::RenderTexture>& texture) {

@@ -22,6 +22,7 @@
 #include "engine/render/texture.h"
 #include "render/show/show_shaders.h"
 #include "render/show/show_stack_modifier.h"
+#include "render/show/show_time.h"
 
 namespace krodu {
 
@@ -377,8 +378,7 @@ class ShowPostPanel final : public engine::Behaviour {
   static const engine::Vector4 s_PerspDepthBias;
   static const int s_CSMDistanceFadeId;
 
-  mutable engine::Ref<engine::PlayableDirector> m_Director;
-  mutable bool m_DirectorSearched = false;
+  ShowTimeSource m_ShowTime;
   engine::Ref<engine::RenderTexture> m_DistortRT;
   std::vector<engine::Ref<engine::Renderer>> m_DistortDraw;
   engine::Ref<engine::RenderTexture> m_GlitchRT;

@@ -29,26 +29,11 @@ void ShowStackModifier::OnDisable() {
 
 void ShowStackModifier::OnTransformParentChanged() {
   ++Version;
-  m_Director.reset();
-  m_DirectorSearched = false;
+  m_ShowTime.Forget();
 }
 
 void ShowStackModifier::GetShowTime(double& time, double& duration) const {
-  if (!m_DirectorSearched) {
-    m_DirectorSearched = true;
-    const engine::SceneObject* owner = sceneObject();
-    m_Director = owner ? std::static_pointer_cast<engine::PlayableDirector>(
-                             owner->GetComponentInParent(engine::PlayableDirector::StaticType(),
-                                                         /*includeInactive=*/true))
-                       : nullptr;
-  }
-  if (engine::IsAlive(m_Director)) {
-    time = m_Director->time();
-    duration = m_Director->duration() > 0.0001 ? m_Director->duration() : 10.0;
-    return;
-  }
-  time = engine::Application::isPlaying() ? engine::Time::timeAsDouble() : 0.0;
-  duration = 10.0;
+  m_ShowTime.Get(*this, time, duration);
 }
 
 float ShowStackModifier::EvaluateFloat() const {

@@ -10,6 +10,7 @@
 #include "engine/math/math.h"
 #include "engine/render/properties.h"
 #include "engine/render/texture.h"
+#include "render/show/show_time.h"
 
 namespace krodu {
 
@@ -69,8 +70,7 @@ class ShowStackModifier final : public engine::Behaviour {
   void OnTransformParentChanged() override;
 
  private:
-  mutable engine::Ref<engine::PlayableDirector> m_Director;
-  mutable bool m_DirectorSearched = false;
+  ShowTimeSource m_ShowTime;
   int m_Id = -1;
   std::string m_IdName;
 };

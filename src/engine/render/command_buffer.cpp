@@ -139,13 +139,7 @@ void CommandBuffer::SetRenderTarget(const RenderTargetIdentifier& color,
                                     RenderBufferStoreAction colorStore,
                                     RenderBufferLoadAction depthLoad,
                                     RenderBufferStoreAction depthStore) {
-  auto& c = Add(CommandKind::SetRenderTarget);
-  c.color[0] = color;
-  c.colorCount = 1;
-  c.colorLoad[0] = colorLoad;
-  c.colorStore[0] = colorStore;
-  c.depthLoad = depthLoad;
-  c.depthStore = depthStore;
+  SetTargets({&color, 1}, nullptr, {&colorLoad, 1}, {&colorStore, 1}, depthLoad, depthStore);
 }
 
 void CommandBuffer::SetRenderTarget(const RenderTargetIdentifier& color,
@@ -160,25 +154,17 @@ void CommandBuffer::SetRenderTarget(const RenderTargetIdentifier& color,
                                     const RenderTargetIdentifier& depth,
                                     RenderBufferLoadAction depthLoad,
                                     RenderBufferStoreAction depthStore) {
-  auto& c = Add(CommandKind::SetRenderTarget);
-  c.color[0] = color;
-  c.colorCount = 1;
-  c.colorLoad[0] = colorLoad;
-  c.colorStore[0] = colorStore;
-  c.depth = depth;
-  c.hasDepth = true;
-  c.depthLoad = depthLoad;
-  c.depthStore = depthStore;
+  SetTargets({&color, 1}, &depth, {&colorLoad, 1}, {&colorStore, 1}, depthLoad, depthStore);
 }
 
 void CommandBuffer::SetRenderTarget(const RenderTargetIdentifier& color, int mipLevel,
                                     CubemapFace face, int depthSlice) {
-  auto& c = Add(CommandKind::SetRenderTarget);
-  c.color[0] = color;
-  c.color[0].mipLevel = mipLevel;
-  c.color[0].face = face;
-  c.color[0].depthSlice = depthSlice;
-  c.colorCount = 1;
+  RenderTargetIdentifier target = color;
+  target.mipLevel = mipLevel;
+  target.face = face;
+  target.depthSlice = depthSlice;
+  SetTargets({&target, 1}, nullptr, {}, {}, RenderBufferLoadAction::Load,
+             RenderBufferStoreAction::Store);
 }
 
 void CommandBuffer::SetRenderTarget(std::span<const RenderTargetIdentifier> colors,
@@ -187,6 +173,15 @@ void CommandBuffer::SetRenderTarget(std::span<const RenderTargetIdentifier> colo
                                     std::span<const RenderBufferStoreAction> colorStores,
                                     RenderBufferLoadAction depthLoad,
                                     RenderBufferStoreAction depthStore) {
+  SetTargets(colors, &depth, colorLoads, colorStores, depthLoad, depthStore);
+}
+
+void CommandBuffer::SetTargets(std::span<const RenderTargetIdentifier> colors,
+                               const RenderTargetIdentifier* depth,
+                               std::span<const RenderBufferLoadAction> colorLoads,
+                               std::span<const RenderBufferStoreAction> colorStores,
+                               RenderBufferLoadAction depthLoad,
+                               RenderBufferStoreAction depthStore) {
   auto& c = Add(CommandKind::SetRenderTarget);
   c.colorCount = static_cast<int>(std::min<std::size_t>(colors.size(), 2));
   for (int i = 0; i < c.colorCount; ++i) {
@@ -195,8 +190,10 @@ void CommandBuffer::SetRenderTarget(std::span<const RenderTargetIdentifier> colo
     if (k < colorLoads.size()) c.colorLoad[i] = colorLoads[k];
     if (k < colorStores.size()) c.colorStore[i] = colorStores[k];
   }
-  c.depth = depth;
-  c.hasDepth = true;
+  if (depth) {
+    c.depth = *depth;
+    c.hasDepth = true;
+  }
   c.depthLoad = depthLoad;
   c.depthStore = depthStore;
 }

@@ -277,6 +277,14 @@ class CommandBuffer {
   RenderCommand& Add(CommandKind kind);
 
  private:
+  // What every form of SetRenderTarget records: up to two colours with their actions, and
+  // the depth target when one is given.
+  void SetTargets(std::span<const RenderTargetIdentifier> colors,
+                  const RenderTargetIdentifier* depth,
+                  std::span<const RenderBufferLoadAction> colorLoads,
+                  std::span<const RenderBufferStoreAction> colorStores,
+                  RenderBufferLoadAction depthLoad, RenderBufferStoreAction depthStore);
+
   std::string name_;
   std::vector<RenderCommand> commands_;  // entries past count_ are kept for reuse
   std::size_t count_ = 0;

@@ -15,7 +15,7 @@ namespace engine {
 // A shader with property values. Writes act at once: a draw recorded earlier but
 // executed later sees the values the material has when it executes. Floats and
 // integers are kept apart (an integer property is not a float one).
-class Material final : public Object {
+class Material final : public Object, public PropertySetters<Material> {
   KRODU_OBJECT(Material, Object)
 
  public:
@@ -42,26 +42,6 @@ class Material final : public Object {
   // A property the shader declares or that has been set.
   bool HasProperty(int id) const;
   bool HasProperty(std::string_view name) const { return HasProperty(PropertyToID(name)); }
-
-  void SetFloat(int id, float v) { sheet_.SetFloat(id, v); }
-  void SetFloat(std::string_view name, float v) { SetFloat(PropertyToID(name), v); }
-  void SetInt(int id, int32_t v) { sheet_.SetInt(id, v); }
-  void SetInt(std::string_view name, int32_t v) { SetInt(PropertyToID(name), v); }
-  void SetInteger(int id, int32_t v) { SetInt(id, v); }
-  void SetInteger(std::string_view name, int32_t v) { SetInt(name, v); }
-  void SetVector(int id, const Vector4& v) { sheet_.SetVector(id, v); }
-  void SetVector(std::string_view name, const Vector4& v) { SetVector(PropertyToID(name), v); }
-  void SetColor(int id, const Color& v) { sheet_.SetColor(id, v); }
-  void SetColor(std::string_view name, const Color& v) { SetColor(PropertyToID(name), v); }
-  void SetMatrix(int id, const Matrix4x4& v) { sheet_.SetMatrix(id, v); }
-  void SetTexture(int id, Ref<Texture> v) { sheet_.SetTexture(id, std::move(v)); }
-  void SetTexture(std::string_view name, Ref<Texture> v) {
-    SetTexture(PropertyToID(name), std::move(v));
-  }
-  void SetFloatArray(int id, std::span<const float> v) { sheet_.SetFloatArray(id, v); }
-  void SetVectorArray(int id, std::span<const Vector4> v) { sheet_.SetVectorArray(id, v); }
-  void SetMatrixArray(int id, std::span<const Matrix4x4> v) { sheet_.SetMatrixArray(id, v); }
-  void SetBuffer(int id, Ref<ComputeBuffer> v) { sheet_.SetBuffer(id, std::move(v)); }
 
   // Reads: the set value, else the shader's declared default, else zero.
   float GetFloat(int id) const;
@@ -111,6 +91,7 @@ class Material final : public Object {
   const PropertySheet& properties() const { return sheet_; }
 
  private:
+  friend class PropertySetters<Material>;
   Vector4 TextureST(std::string_view name) const;
 
   Ref<Shader> shader_;

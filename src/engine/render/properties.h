@@ -108,28 +108,38 @@ class PropertySheet {
   std::size_t size_ = 0;
 };
 
-// Per-renderer (or per-draw) overrides that leave the material shared.
-class MaterialPropertyBlock {
+// The setters a material and a property block share: each value by property id or by
+// name, into the owner's sheet (its member `sheet_`).
+template <class Owner>
+class PropertySetters {
  public:
-  void SetFloat(int id, float v) { sheet_.SetFloat(id, v); }
+  void SetFloat(int id, float v) { Sheet().SetFloat(id, v); }
   void SetFloat(std::string_view name, float v) { SetFloat(PropertyToID(name), v); }
-  void SetInt(int id, int32_t v) { sheet_.SetInt(id, v); }
+  void SetInt(int id, int32_t v) { Sheet().SetInt(id, v); }
   void SetInt(std::string_view name, int32_t v) { SetInt(PropertyToID(name), v); }
-  void SetInteger(int id, int32_t v) { sheet_.SetInt(id, v); }
-  void SetVector(int id, const Vector4& v) { sheet_.SetVector(id, v); }
+  void SetInteger(int id, int32_t v) { SetInt(id, v); }
+  void SetInteger(std::string_view name, int32_t v) { SetInt(name, v); }
+  void SetVector(int id, const Vector4& v) { Sheet().SetVector(id, v); }
   void SetVector(std::string_view name, const Vector4& v) { SetVector(PropertyToID(name), v); }
-  void SetColor(int id, const Color& v) { sheet_.SetColor(id, v); }
+  void SetColor(int id, const Color& v) { Sheet().SetColor(id, v); }
   void SetColor(std::string_view name, const Color& v) { SetColor(PropertyToID(name), v); }
-  void SetMatrix(int id, const Matrix4x4& v) { sheet_.SetMatrix(id, v); }
-  void SetTexture(int id, Ref<Texture> v) { sheet_.SetTexture(id, std::move(v)); }
+  void SetMatrix(int id, const Matrix4x4& v) { Sheet().SetMatrix(id, v); }
+  void SetTexture(int id, Ref<Texture> v) { Sheet().SetTexture(id, std::move(v)); }
   void SetTexture(std::string_view name, Ref<Texture> v) {
     SetTexture(PropertyToID(name), std::move(v));
   }
-  void SetFloatArray(int id, std::span<const float> v) { sheet_.SetFloatArray(id, v); }
-  void SetVectorArray(int id, std::span<const Vector4> v) { sheet_.SetVectorArray(id, v); }
-  void SetMatrixArray(int id, std::span<const Matrix4x4> v) { sheet_.SetMatrixArray(id, v); }
-  void SetBuffer(int id, Ref<ComputeBuffer> v) { sheet_.SetBuffer(id, std::move(v)); }
+  void SetFloatArray(int id, std::span<const float> v) { Sheet().SetFloatArray(id, v); }
+  void SetVectorArray(int id, std::span<const Vector4> v) { Sheet().SetVectorArray(id, v); }
+  void SetMatrixArray(int id, std::span<const Matrix4x4> v) { Sheet().SetMatrixArray(id, v); }
+  void SetBuffer(int id, Ref<ComputeBuffer> v) { Sheet().SetBuffer(id, std::move(v)); }
 
+ private:
+  PropertySheet& Sheet() { return static_cast<Owner*>(this)->sheet_; }
+};
+
+// Per-renderer (or per-draw) overrides that leave the material shared.
+class MaterialPropertyBlock : public PropertySetters<MaterialPropertyBlock> {
+ public:
   bool HasProperty(int id) const { return sheet_.Has(id); }
   bool HasFloat(int id) const { return sheet_.Has(id, PropertyKind::Float); }
   bool HasInt(int id) const { return sheet_.Has(id, PropertyKind::Int); }
@@ -151,6 +161,7 @@ class MaterialPropertyBlock {
   PropertySheet& sheet() { return sheet_; }
 
  private:
+  friend class PropertySetters<MaterialPropertyBlock>;
   PropertySheet sheet_;
 };
 

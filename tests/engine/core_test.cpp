@@ -1,7 +1,12 @@
 // Objects, components, transforms, layers and the log.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "engine/core/error.h"
+#include "engine/core/instantiate.h"
 #include "engine/core/scene.h"
 #include "engine/core/scene_object.h"
 #include "engine/core/time.h"
@@ -192,6 +197,182 @@ TEST_F(Core, TransformHierarchyAndPoses) {
   EXPECT_EQ(c->transform()->GetSiblingIndex(), 1);
   c->transform()->SetAsFirstSibling();
   EXPECT_EQ(p->GetChild(0), c->transform());
+}
+
+// The world pose as the parent chain gives it now, made afresh the way a read makes it.
+struct Pose {
+  engine::Matrix4x4 toWorld;
+  Vector3 position, scale;
+  Quaternion rotation;
+};
+Pose Afresh(const engine::Transform& t) {
+  Pose p{engine::Matrix4x4::TRS(t.localPosition(), t.localRotation(), t.localScale()),
+         t.localPosition(), t.localScale(), t.localRotation()};
+  if (const engine::Transform* parent = t.parent()) {
+    Pose up = Afresh(*parent);
+    p.toWorld = up.toWorld * p.toWorld;
+    p.position = up.toWorld.MultiplyPoint3x4(t.localPosition());
+    p.scale = Vector3::Scale(up.scale, t.localScale());
+    p.rotation = up.rotation * t.localRotation();
+  }
+  return p;
+}
+
+// Every cached value of `t` (read before the change) against the chain as it is now.
+void ExpectFresh(const engine::Transform& t) {
+  const Pose p = Afresh(t);
+  EXPECT_EQ(t.localToWorldMatrix(), p.toWorld);
+  EXPECT_EQ(t.worldToLocalMatrix(), p.toWorld.inverse());
+  EXPECT_EQ(t.position(), p.position);
+  EXPECT_EQ(t.rotation(), p.rotation);
+  EXPECT_EQ(t.lossyScale(), p.scale);
+  EXPECT_EQ(t.TransformPoint({1, 2, 3}), p.toWorld.MultiplyPoint3x4({1, 2, 3}));
+}
+
+void Read(const engine::Transform& t) {
+  (void)t.localToWorldMatrix();
+  (void)t.worldToLocalMatrix();
+  (void)t.position();
+  (void)t.rotation();
+  (void)t.lossyScale();
+}
+
+// The kept world poses, sibling indices and activity after each change that may stale
+// them: the leaf's (and its parent's) values were read before the change.
+TEST_F(Core, KeptPosesIndicesAndActivityFollowEveryChange) {
+  struct Tree {
+    Ref<SceneObject> top, mid, leaf, other;
+  };
+  struct Case {
+    const char* name;
+    bool asTemplate;
+    std::function<void(Tree&)> change;
+    bool leafActive;
+  };
+  const Quaternion turn = Quaternion::Euler(10, 70, -30);
+  const Case cases[] = {
+      {"the parent moves", false, [](Tree& t) { t.mid->transform()->set_localPosition({4, 0, 1}); },
+       true},
+      {"the top turns", false, [&](Tree& t) { t.top->transform()->set_localRotation(turn); }, true},
+      {"the top scales", false, [](Tree& t) { t.top->transform()->set_localScale({1, -3, 2}); },
+       true},
+      {"the top is placed in the world", false,
+       [&](Tree& t) { t.top->transform()->SetPositionAndRotation({9, 9, 9}, turn); }, true},
+      {"the parent turns on itself", false,
+       [](Tree& t) { t.mid->transform()->Rotate({0, 45, 0}); }, true},
+      {"the parent's world position is set", false,
+       [](Tree& t) { t.mid->transform()->set_position({-2, 5, 0}); }, true},
+      {"re-parented keeping the world pose, then the new parent moves", false,
+       [](Tree& t) {
+         t.leaf->transform()->SetParent(t.other->transform(), true);
+         t.other->transform()->Translate({0, -7, 0}, true);
+       },
+       true},
+      {"re-parented keeping the local pose", false,
+       [](Tree& t) { t.leaf->transform()->SetParent(t.other->transform(), false); }, true},
+      {"the parent made a root keeping its world pose, then the old top moves", false,
+       [](Tree& t) {
+         t.mid->transform()->SetParent(nullptr, true);
+         t.top->transform()->set_localPosition({100, 0, 0});
+       },
+       true},
+      {"re-parented under an inactive object, which then moves", false,
+       [](Tree& t) {
+         t.other->SetActive(false);
+         t.leaf->transform()->SetParent(t.other->transform(), false);
+         t.other->transform()->set_localScale({2, 2, 2});
+       },
+       false},
+      {"the top is switched off, then moves", false,
+       [](Tree& t) {
+         t.top->SetActive(false);
+         t.top->transform()->Translate({1, 1, 1});
+       },
+       false},
+      {"the parent is switched off and on again", false,
+       [](Tree& t) {
+         t.mid->SetActive(false);
+         t.mid->SetActive(true);
+       },
+       true},
+      {"a template's parent moves", true,
+       [](Tree& t) { t.mid->transform()->set_localPosition({0, 3, 3}); }, false},
+      {"a template's leaf joins another template object", true,
+       [](Tree& t) { t.leaf->transform()->SetParent(t.other->transform(), true); }, false},
+      {"a clone's top moves (and the original after it)", false,
+       [](Tree& t) {
+         auto clone = engine::Instantiate(t.top);
+         Tree copy{clone, engine::RefOf(clone->transform()->GetChild(0)->sceneObject()),
+                   engine::RefOf(clone->transform()->GetChild(0)->GetChild(0)->sceneObject()),
+                   nullptr};
+         Read(*copy.leaf->transform());
+         copy.top->transform()->set_localPosition({0, 0, 50});
+         ExpectFresh(*copy.leaf->transform());
+         EXPECT_TRUE(copy.leaf->activeInHierarchy());
+         t.top->transform()->set_localRotation(Quaternion::Euler(0, 0, 90));
+         ExpectFresh(*copy.leaf->transform());
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto make = [&](const char* name) {
+      return c.asTemplate ? SceneObject::CreateTemplate(name) : SceneObject::Create(name);
+    };
+    Tree t{make("top"), make("mid"), make("leaf"), make("other")};
+    t.mid->transform()->SetParent(t.top->transform(), false);
+    t.leaf->transform()->SetParent(t.mid->transform(), false);
+    t.top->transform()->set_localPosition({1, 2, 3});
+    t.top->transform()->set_localScale({2, 2, 2});
+    t.mid->transform()->set_localRotation(Quaternion::Euler(0, 90, 0));
+    t.mid->transform()->set_localPosition({0, 0, 1});
+    t.leaf->transform()->set_localPosition({1, 0, 0});
+    t.leaf->transform()->set_localScale({1, 0.5f, 1});
+    t.other->transform()->set_localPosition({-5, 0, 0});
+    t.other->transform()->set_localRotation(Quaternion::Euler(30, 0, 0));
+    Read(*t.mid->transform());
+    Read(*t.leaf->transform());
+    const Vector3 before = t.leaf->transform()->position();
+
+    c.change(t);
+    ExpectFresh(*t.leaf->transform());
+    ExpectFresh(*t.mid->transform());
+    EXPECT_EQ(t.leaf->activeInHierarchy(), c.leafActive);
+    if (std::string(c.name).starts_with("re-parented keeping the world"))
+      ExpectNear(t.leaf->transform()->position(), before + Vector3{0, -7, 0});
+    // A write through a kept inverse lands where it was asked for.
+    t.leaf->transform()->set_position({3, 4, 5});
+    ExpectNear(t.leaf->transform()->position(), {3, 4, 5});
+    ExpectFresh(*t.leaf->transform());
+  }
+
+  // Sibling indices, kept per list, follow moves, removals and re-parenting.
+  auto parent = SceneObject::Create("parent");
+  std::vector<Ref<SceneObject>> kids;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    kids.push_back(SceneObject::Create(name));
+    kids.back()->transform()->SetParent(parent->transform());
+  }
+  auto indices = [&] {
+    std::vector<int> out;
+    for (const auto& k : kids)
+      out.push_back(engine::IsAlive(k) && k->transform()->parent() == parent->transform()
+                        ? k->transform()->GetSiblingIndex()
+                        : -1);
+    return out;
+  };
+  EXPECT_EQ(indices(), (std::vector<int>{0, 1, 2, 3}));
+  kids[3]->transform()->SetAsFirstSibling();
+  EXPECT_EQ(indices(), (std::vector<int>{1, 2, 3, 0}));
+  Object::DestroyImmediate(kids[1]);
+  EXPECT_EQ(indices(), (std::vector<int>{1, -1, 2, 0}));
+  kids[0]->transform()->SetParent(nullptr);
+  EXPECT_EQ(indices(), (std::vector<int>{-1, -1, 1, 0}));
+  EXPECT_EQ(kids[0]->transform()->GetSiblingIndex(),
+            engine::SceneManager::GetActiveScene().rootCount() - 1);
+  parent->transform()->SetAsLastSibling();
+  EXPECT_EQ(kids[0]->transform()->GetSiblingIndex(),
+            engine::SceneManager::GetActiveScene().rootCount() - 2);
 }
 
 TEST_F(Core, GameTimeScaleAndFrameCounter) {

@@ -42,6 +42,12 @@ class Component : public Object {
   void DestroyNow() override;
   // Marked before its destroy events run, so that a handler cannot destroy it twice.
   bool dying() const { return dying_; }
+  // Its object's place in the hierarchy or its activity in the hierarchy changed (or the
+  // component was just added): the engine's kept lists of components follow here. Runs
+  // no scripts.
+  virtual void OnPlacementChanged() {}
+  // Its object's layer changed. Runs no scripts.
+  virtual void OnLayerChanged() {}
 
  private:
   friend class SceneObject;

@@ -78,7 +78,7 @@ void Runtime::DestroyAll() {
       auto roots = scene->roots_;
       for (auto& root : roots) DestroySceneObject(*root);
     }
-    scene->roots_.clear();
+    scene->EditRoots().clear();
   }
   live_.clear();
   pendingStarts_.clear();
@@ -157,17 +157,18 @@ void Runtime::KeepAcrossLoads(Object& object) {
   Ref<SceneObject> keep = RefOf(target);
   RemoveRoot(*target);
   target->scene_ = kept_.get();
-  kept_->roots_.push_back(keep);
+  kept_->EditRoots().push_back(keep);
+  RefreshActivity(*target, true);
 }
 
 void Runtime::AddRoot(const Ref<SceneObject>& object) {
   object->scene_ = active_.get();
-  active_->roots_.push_back(object);
+  active_->EditRoots().push_back(object);
 }
 
 void Runtime::RemoveRoot(SceneObject& object) {
   if (!object.scene_) return;
-  auto& roots = object.scene_->roots_;
+  auto& roots = object.scene_->EditRoots();
   std::erase_if(roots, [&](const Ref<SceneObject>& r) { return r.get() == &object; });
   object.scene_ = nullptr;
 }
@@ -197,6 +198,47 @@ void Runtime::ForEachObject(const std::function<bool(SceneObject&)>& visit) cons
     for (auto& root : roots)
       if (!walk(*root)) return;
   }
+}
+
+bool Runtime::WalksBefore(const Component& a, const Component& b) const {
+  const SceneObject* objectA = a.owner_;
+  const SceneObject* objectB = b.owner_;
+  if (objectA == objectB) {
+    for (const auto& c : objectA->components_) {
+      if (c.get() == &a) return &a != &b;
+      if (c.get() == &b) return false;
+    }
+    return false;
+  }
+  auto depthOf = [](const Transform* t) {
+    int depth = 0;
+    for (; t->parent(); t = t->parent()) ++depth;
+    return depth;
+  };
+  const Transform* x = objectA->transform();
+  const Transform* y = objectB->transform();
+  int depthA = depthOf(x), depthB = depthOf(y);
+  for (int d = depthA; d > depthB; --d) x = x->parent();
+  for (int d = depthB; d > depthA; --d) y = y->parent();
+  // One is the other's ancestor: the walk meets an object before what is under it.
+  if (x == y) return depthA < depthB;
+  while (x->parent() != y->parent()) {
+    x = x->parent();
+    y = y->parent();
+  }
+  if (!x->parent()) {
+    // Roots of two scenes: the active one's first, then the kept one's.
+    const Scene* sceneX = x->sceneObject()->scene_;
+    const Scene* sceneY = y->sceneObject()->scene_;
+    if (sceneX != sceneY) {
+      auto rank = [&](const Scene* scene) {
+        return scene == active_.get() ? 0 : scene == kept_.get() ? 1 : 2;
+      };
+      if (rank(sceneX) != rank(sceneY)) return rank(sceneX) < rank(sceneY);
+      return std::less<const Scene*>()(sceneX, sceneY);
+    }
+  }
+  return x->GetSiblingIndex() < y->GetSiblingIndex();
 }
 
 // --- engine events ---
@@ -285,18 +327,20 @@ void Runtime::DestroySceneObject(SceneObject& object) {
   if (Transform* parent = object.transform()->parent()) {
     auto& siblings = parent->children_;
     std::erase_if(siblings, [&](const Ref<SceneObject>& s) { return s.get() == &object; });
-    object.transform()->parent_ = nullptr;
+    parent->ChildrenChanged();
+    object.transform()->SetParentLink(nullptr);
   } else {
     RemoveRoot(object);
   }
   for (auto& s : subtree) {
+    s->activeInHierarchy_ = false;
     for (auto& c : s->components_) {
       c->MarkDestroyed();
       c->OnObjectDestroyed();
       c->owner_ = nullptr;
     }
     s->transform_->children_.clear();
-    s->transform_->parent_ = nullptr;
+    s->transform_->SetParentLink(nullptr);
     s->transform_ = nullptr;
     s->components_.clear();
     s->MarkDestroyed();
@@ -339,6 +383,18 @@ void Runtime::ParentChanged(SceneObject& object, Transform* oldParent, Transform
       if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && b->live_)
         Guard([&] { b->OnTransformChildrenChanged(); });
   }
+}
+
+void Runtime::RefreshActivity(SceneObject& object, bool moved) {
+  Transform* t = object.transform_;
+  Transform* parent = t ? t->parent() : nullptr;
+  const bool active = object.activeSelf_ && !object.template_ && !object.destroyed() && t &&
+                      (!parent || parent->sceneObject()->activeInHierarchy_);
+  if (active == object.activeInHierarchy_ && !moved) return;
+  object.activeInHierarchy_ = active;
+  for (const auto& c : object.components_) c->OnPlacementChanged();
+  if (!t) return;
+  for (const auto& child : t->children_) RefreshActivity(*child, moved);
 }
 
 void Runtime::QueueDestroy(Ref<Object> object, float delay) {

@@ -60,6 +60,9 @@ class Runtime {
   void RemoveRoot(SceneObject& object);
   // Pre-order walk of every loaded scene's objects (kept ones last).
   void ForEachObject(const std::function<bool(SceneObject&)>& visit) const;
+  // Whether that walk meets `a` before `b` (components of one object in component order).
+  // Both must be on objects in a scene.
+  bool WalksBefore(const Component& a, const Component& b) const;
 
   // --- engine events ---
   void WakeAndEnable(Behaviour& behaviour);
@@ -70,6 +73,10 @@ class Runtime {
   void DestroyComponent(Component& component);
   void ParentChanged(SceneObject& object, Transform* oldParent, Transform* newParent,
                      bool wasActive);
+  // Recomputes the kept active-in-hierarchy flags under `object`. The components of each
+  // object whose flag flipped hear of it; with `moved` (the subtree changed its place in
+  // the hierarchy), those of every object under it do.
+  void RefreshActivity(SceneObject& object, bool moved);
   void QueueDestroy(Ref<Object> object, float delay);
 
   // Frame phases, in the order the frame loop calls them.

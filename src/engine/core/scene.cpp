@@ -4,6 +4,11 @@
 
 namespace engine {
 
+uint64_t Scene::NextListVersion() {
+  static uint64_t version = 0;
+  return ++version;
+}
+
 void SceneManager::Register(std::string name, Builder builder) {
   Runtime::Get().RegisterScene(std::move(name), std::move(builder));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,18 @@ class Scene {
   friend class Runtime;
   friend class SceneObject;
   friend class Transform;
+  // The root list for a change: every change goes through here, so that the roots'
+  // sibling indices are numbered again.
+  std::vector<Ref<SceneObject>>& EditRoots() {
+    rootsVersion_ = NextListVersion();
+    return roots_;
+  }
+  // A fresh version for a changed list of roots or children.
+  static uint64_t NextListVersion();
+
   std::string name_;
   std::vector<Ref<SceneObject>> roots_;
+  uint64_t rootsVersion_ = NextListVersion();
 };
 
 // Scenes by name. A scene is a builder that makes its objects; loading takes

@@ -22,6 +22,7 @@ SceneObject::~SceneObject() {
 Ref<SceneObject> SceneObject::Make(std::string name, bool asTemplate) {
   auto object = std::make_shared<SceneObject>(std::move(name));
   object->template_ = asTemplate;
+  object->activeInHierarchy_ = !asTemplate;
   auto transform = std::make_shared<Transform>();
   transform->owner_ = object.get();
   transform->sequence_ = Runtime::Get().NextSequence();
@@ -50,20 +51,17 @@ void SceneObject::set_layer(int layer) {
         "A scene object can only be in one layer. The layer needs to be in the range [0...31], "
         "got {}.",
         layer));
+  if (layer_ == layer) return;
   layer_ = layer;
-}
-
-bool SceneObject::activeInHierarchy() const {
-  if (!activeSelf_ || template_ || destroyed() || !transform_) return false;
-  Transform* parent = transform_->parent();
-  return !parent || parent->owner_->activeInHierarchy();
+  for (const auto& c : components_) c->OnLayerChanged();
 }
 
 void SceneObject::SetActive(bool active) {
   if (activeSelf_ == active || destroyed()) return;
-  bool was = activeInHierarchy();
+  bool was = activeInHierarchy_;
   activeSelf_ = active;
-  bool now = activeInHierarchy();
+  Runtime::Get().RefreshActivity(*this, false);
+  bool now = activeInHierarchy_;
   if (was == now || dying_) return;
   Ref<SceneObject> keep = RefOf(this);
   if (now)
@@ -101,6 +99,7 @@ Ref<Component> SceneObject::AddComponent(const TypeInfo& type) {
   component->owner_ = this;
   component->sequence_ = Runtime::Get().NextSequence();
   components_.push_back(component);
+  component->OnPlacementChanged();
   if (auto* behaviour = dynamic_cast<Behaviour*>(component.get()))
     Runtime::Get().WakeAndEnable(*behaviour);
   return component;

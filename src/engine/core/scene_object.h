@@ -41,8 +41,8 @@ class SceneObject final : public Object {
   void set_layer(int layer);
 
   bool activeSelf() const { return activeSelf_; }
-  // Always false for a template object.
-  bool activeInHierarchy() const;
+  // Always false for a template object. Kept as activation and parenting change it.
+  bool activeInHierarchy() const { return activeInHierarchy_; }
   void SetActive(bool active);
 
   Ref<Component> AddComponent(const TypeInfo& type);
@@ -91,6 +91,7 @@ class SceneObject final : public Object {
   std::string tag_ = "Untagged";
   int layer_ = 0;
   bool activeSelf_ = true;
+  bool activeInHierarchy_ = false;
   bool dying_ = false;
   bool template_ = false;
 };

@@ -10,10 +10,56 @@ namespace engine {
 
 KRODU_DEFINE_TYPE(Transform, "Engine.Transform", {.singleInstance = true})
 
+uint64_t Transform::poseEpoch_ = 1;
+
 Transform::~Transform() {
   // Children outliving an object that was freed without a destroy lose their parent.
   for (auto& child : children_)
-    if (child->transform_) child->transform_->parent_ = nullptr;
+    if (child->transform_) child->transform_->SetParentLink(nullptr);
+}
+
+void Transform::SetParentLink(Transform* parent) {
+  parent_ = parent;
+  LocalChanged();
+}
+
+void Transform::ChildrenChanged() {
+  childrenVersion_ = Scene::NextListVersion();
+}
+
+void Transform::Fresh() const {
+  if (checkedIn_ == poseEpoch_) return;
+  bool stale = localDirty_;
+  if (parent_) {
+    parent_->Fresh();
+    stale = stale || parentChangedIn_ != parent_->changedIn_;
+  }
+  if (stale) {
+    made_ = 0;
+    changedIn_ = poseEpoch_;
+    parentChangedIn_ = parent_ ? parent_->changedIn_ : 0;
+    localDirty_ = false;
+  }
+  checkedIn_ = poseEpoch_;
+}
+
+const Matrix4x4& Transform::ToWorld() const {
+  Fresh();
+  if (!(made_ & kToWorld)) {
+    Matrix4x4 local = Matrix4x4::TRS(localPosition_, localRotation_, localScale_);
+    toWorld_ = parent_ ? parent_->ToWorld() * local : local;
+    made_ |= kToWorld;
+  }
+  return toWorld_;
+}
+
+const Matrix4x4& Transform::ToLocal() const {
+  Fresh();
+  if (!(made_ & kToLocal)) {
+    toLocal_ = ToWorld().inverse();
+    made_ |= kToLocal;
+  }
+  return toLocal_;
 }
 
 Transform* Transform::root() const {
@@ -46,26 +92,30 @@ void Transform::SetParent(Transform* parent, bool worldPositionStays) {
   Ref<SceneObject> keep = RefOf(self);
   Scene* scene = self->scene();
   Transform* old = parent_;
-  if (old)
+  if (old) {
     std::erase_if(old->children_, [&](const Ref<SceneObject>& c) { return c.get() == self; });
-  else
+    old->ChildrenChanged();
+  } else {
     Runtime::Get().RemoveRoot(*self);
-  parent_ = parent;
+  }
+  SetParentLink(parent);
   if (parent) {
     parent->children_.push_back(keep);
+    parent->ChildrenChanged();
   } else if (!self->isTemplate()) {
     if (!scene) scene = &Runtime::Get().activeScene();
     self->scene_ = scene;
-    scene->roots_.push_back(keep);
+    scene->EditRoots().push_back(keep);
   }
   if (worldPositionStays) {
     set_position(worldPosition);
     set_rotation(worldRotation);
     Vector3 parentScale = parent ? parent->lossyScale() : Vector3::one();
     auto safeDiv = [](float a, float b) { return b == 0 ? 0.0f : a / b; };
-    localScale_ = {safeDiv(worldScale.x, parentScale.x), safeDiv(worldScale.y, parentScale.y),
-                   safeDiv(worldScale.z, parentScale.z)};
+    set_localScale({safeDiv(worldScale.x, parentScale.x), safeDiv(worldScale.y, parentScale.y),
+                    safeDiv(worldScale.z, parentScale.z)});
   }
+  Runtime::Get().RefreshActivity(*self, true);
   Runtime::Get().ParentChanged(*self, old, parent, wasActive);
 }
 
@@ -74,36 +124,55 @@ Transform* Transform::GetChild(int index) const {
   return children_[index]->transform_;
 }
 
-namespace {
-std::vector<Ref<SceneObject>>* SiblingsOf(const Transform& t) {
-  if (t.parent()) return nullptr;
-  Scene* scene = t.sceneObject() ? t.sceneObject()->scene() : nullptr;
-  return scene ? const_cast<std::vector<Ref<SceneObject>>*>(&scene->rootObjects()) : nullptr;
-}
-}  // namespace
-
 int Transform::GetSiblingIndex() const {
-  const auto* siblings = parent_ ? &parent_->children_ : SiblingsOf(*this);
-  if (!siblings) return 0;
-  for (std::size_t i = 0; i < siblings->size(); ++i)
-    if ((*siblings)[i].get() == sceneObject()) return static_cast<int>(i);
-  return 0;
+  const std::vector<Ref<SceneObject>>* list;
+  uint64_t version;
+  if (parent_) {
+    list = &parent_->children_;
+    version = parent_->childrenVersion_;
+  } else {
+    Scene* scene = sceneObject() ? sceneObject()->scene_ : nullptr;
+    if (!scene) return 0;
+    list = &scene->roots_;
+    version = scene->rootsVersion_;
+  }
+  if (numberedIn_ != version) {
+    // The whole list at once: siblings ask in turn, as walks and sorts do.
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      Transform* t = (*list)[i]->transform_;
+      if (!t) continue;
+      t->siblingIndex_ = static_cast<int>(i);
+      t->numberedIn_ = version;
+    }
+    if (numberedIn_ != version) return 0;  // not in its list
+  }
+  return siblingIndex_;
 }
 
 void Transform::SetSiblingIndex(int index) {
-  auto* siblings = parent_ ? &parent_->children_ : SiblingsOf(*this);
-  if (!siblings || siblings->empty()) return;
+  Scene* scene = !parent_ && sceneObject() ? sceneObject()->scene_ : nullptr;
+  if (!parent_ && !scene) return;
+  auto& siblings = parent_ ? parent_->children_ : scene->roots_;
+  if (siblings.empty()) return;
   int from = GetSiblingIndex();
-  int to = std::clamp(index, 0, static_cast<int>(siblings->size()) - 1);
+  int to = std::clamp(index, 0, static_cast<int>(siblings.size()) - 1);
   if (from == to) return;
-  Ref<SceneObject> moved = (*siblings)[from];
-  siblings->erase(siblings->begin() + from);
-  siblings->insert(siblings->begin() + to, std::move(moved));
+  if (parent_)
+    parent_->ChildrenChanged();
+  else
+    scene->EditRoots();
+  Ref<SceneObject> moved = siblings[from];
+  siblings.erase(siblings.begin() + from);
+  siblings.insert(siblings.begin() + to, std::move(moved));
+  Runtime::Get().RefreshActivity(*sceneObject(), true);
 }
 
 void Transform::SetAsLastSibling() {
-  auto* siblings = parent_ ? &parent_->children_ : SiblingsOf(*this);
-  if (siblings) SetSiblingIndex(static_cast<int>(siblings->size()) - 1);
+  if (parent_) {
+    SetSiblingIndex(childCount() - 1);
+  } else if (Scene* scene = sceneObject() ? sceneObject()->scene_ : nullptr) {
+    SetSiblingIndex(scene->rootCount() - 1);
+  }
 }
 
 bool Transform::IsChildOf(const Transform* parent) const {
@@ -131,23 +200,41 @@ Transform* Transform::Find(std::string_view path) const {
 }
 
 Vector3 Transform::position() const {
-  return parent_ ? parent_->TransformPoint(localPosition_) : localPosition_;
+  if (!parent_) return localPosition_;
+  Fresh();
+  if (!(made_ & kPosition)) {
+    position_ = parent_->TransformPoint(localPosition_);
+    made_ |= kPosition;
+  }
+  return position_;
 }
 
 void Transform::set_position(const Vector3& value) {
-  localPosition_ = parent_ ? parent_->InverseTransformPoint(value) : value;
+  set_localPosition(parent_ ? parent_->InverseTransformPoint(value) : value);
 }
 
 Quaternion Transform::rotation() const {
-  return parent_ ? parent_->rotation() * localRotation_ : localRotation_;
+  if (!parent_) return localRotation_;
+  Fresh();
+  if (!(made_ & kRotation)) {
+    rotation_ = parent_->rotation() * localRotation_;
+    made_ |= kRotation;
+  }
+  return rotation_;
 }
 
 void Transform::set_rotation(const Quaternion& value) {
-  localRotation_ = parent_ ? Quaternion::Inverse(parent_->rotation()) * value : value;
+  set_localRotation(parent_ ? Quaternion::Inverse(parent_->rotation()) * value : value);
 }
 
 Vector3 Transform::lossyScale() const {
-  return parent_ ? Vector3::Scale(parent_->lossyScale(), localScale_) : localScale_;
+  if (!parent_) return localScale_;
+  Fresh();
+  if (!(made_ & kScale)) {
+    scale_ = Vector3::Scale(parent_->lossyScale(), localScale_);
+    made_ |= kScale;
+  }
+  return scale_;
 }
 
 void Transform::SetPositionAndRotation(const Vector3& position, const Quaternion& rotation) {
@@ -155,33 +242,8 @@ void Transform::SetPositionAndRotation(const Vector3& position, const Quaternion
   set_rotation(rotation);
 }
 
-Matrix4x4 Transform::localToWorldMatrix() const {
-  Matrix4x4 local = Matrix4x4::TRS(localPosition_, localRotation_, localScale_);
-  return parent_ ? parent_->localToWorldMatrix() * local : local;
-}
-
-Matrix4x4 Transform::worldToLocalMatrix() const {
-  return localToWorldMatrix().inverse();
-}
-
-Vector3 Transform::TransformPoint(const Vector3& p) const {
-  return localToWorldMatrix().MultiplyPoint3x4(p);
-}
-
-Vector3 Transform::InverseTransformPoint(const Vector3& p) const {
-  return worldToLocalMatrix().MultiplyPoint3x4(p);
-}
-
 Vector3 Transform::InverseTransformDirection(const Vector3& d) const {
   return Quaternion::Inverse(rotation()) * d;
-}
-
-Vector3 Transform::TransformVector(const Vector3& v) const {
-  return localToWorldMatrix().MultiplyVector(v);
-}
-
-Vector3 Transform::InverseTransformVector(const Vector3& v) const {
-  return worldToLocalMatrix().MultiplyVector(v);
 }
 
 void Transform::Translate(const Vector3& delta, bool worldSpace) {
@@ -193,7 +255,7 @@ void Transform::Rotate(const Vector3& e, bool worldSpace) {
   if (worldSpace)
     set_rotation(q * rotation());
   else
-    localRotation_ = localRotation_ * q;
+    set_localRotation(localRotation_ * q);
 }
 
 void Transform::LookAt(const Vector3& target, const Vector3& worldUp) {

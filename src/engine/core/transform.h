@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,12 @@ namespace engine {
 
 // Position, rotation and scale of a scene object, and its place in the hierarchy.
 // Children are owned by their parent's transform; roots by their scene.
+//
+// The world pose (matrix, its inverse, position, rotation, lossy scale) is kept once made.
+// A write bumps the pose epoch and marks only the written transform; a read checks, once
+// per epoch, that the parent's pose is the one the cache was made against (each transform
+// carries the epoch its pose last changed in), so a move costs the same however many
+// descendants the transform has, and reads in a frame without writes do no work.
 class Transform final : public Component {
   KRODU_OBJECT(Transform, Component)
 
@@ -32,13 +39,24 @@ class Transform final : public Component {
   Transform* Find(std::string_view path) const;
 
   const Vector3& localPosition() const { return localPosition_; }
-  void set_localPosition(const Vector3& value) { localPosition_ = value; }
+  void set_localPosition(const Vector3& value) {
+    localPosition_ = value;
+    LocalChanged();
+  }
   const Quaternion& localRotation() const { return localRotation_; }
-  void set_localRotation(const Quaternion& value) { localRotation_ = value; }
+  void set_localRotation(const Quaternion& value) {
+    localRotation_ = value;
+    LocalChanged();
+  }
   const Vector3& localScale() const { return localScale_; }
-  void set_localScale(const Vector3& value) { localScale_ = value; }
+  void set_localScale(const Vector3& value) {
+    localScale_ = value;
+    LocalChanged();
+  }
   Vector3 localEulerAngles() const { return localRotation_.eulerAngles(); }
-  void set_localEulerAngles(const Vector3& e) { localRotation_ = Quaternion::Euler(e.x, e.y, e.z); }
+  void set_localEulerAngles(const Vector3& e) {
+    set_localRotation(Quaternion::Euler(e.x, e.y, e.z));
+  }
 
   Vector3 position() const;
   void set_position(const Vector3& value);
@@ -49,19 +67,26 @@ class Transform final : public Component {
   Vector3 lossyScale() const;
   void SetPositionAndRotation(const Vector3& position, const Quaternion& rotation);
 
-  Matrix4x4 localToWorldMatrix() const;
-  Matrix4x4 worldToLocalMatrix() const;
+  // Changes whenever the world pose may have changed; bumped by every write anywhere.
+  uint64_t poseVersion() const {
+    Fresh();
+    return changedIn_;
+  }
+  static uint64_t poseEpoch() { return poseEpoch_; }
+
+  Matrix4x4 localToWorldMatrix() const { return ToWorld(); }
+  Matrix4x4 worldToLocalMatrix() const { return ToLocal(); }
 
   Vector3 forward() const { return rotation() * Vector3::forward(); }
   Vector3 right() const { return rotation() * Vector3::right(); }
   Vector3 up() const { return rotation() * Vector3::up(); }
 
-  Vector3 TransformPoint(const Vector3& p) const;
-  Vector3 InverseTransformPoint(const Vector3& p) const;
+  Vector3 TransformPoint(const Vector3& p) const { return ToWorld().MultiplyPoint3x4(p); }
+  Vector3 InverseTransformPoint(const Vector3& p) const { return ToLocal().MultiplyPoint3x4(p); }
   Vector3 TransformDirection(const Vector3& d) const { return rotation() * d; }
   Vector3 InverseTransformDirection(const Vector3& d) const;
-  Vector3 TransformVector(const Vector3& v) const;
-  Vector3 InverseTransformVector(const Vector3& v) const;
+  Vector3 TransformVector(const Vector3& v) const { return ToWorld().MultiplyVector(v); }
+  Vector3 InverseTransformVector(const Vector3& v) const { return ToLocal().MultiplyVector(v); }
 
   void Translate(const Vector3& delta, bool worldSpace = false);
   void Rotate(const Vector3& eulerDegrees, bool worldSpace = false);
@@ -71,11 +96,40 @@ class Transform final : public Component {
   friend class SceneObject;
   friend class Runtime;
 
+  // The pose cache: Fresh() drops what the epoch's writes have made stale; each value is
+  // then made on first read.
+  enum Made : uint8_t { kToWorld = 1, kToLocal = 2, kPosition = 4, kRotation = 8, kScale = 16 };
+  void LocalChanged() {
+    localDirty_ = true;
+    ++poseEpoch_;
+  }
+  void Fresh() const;
+  const Matrix4x4& ToWorld() const;
+  const Matrix4x4& ToLocal() const;
+  // Parent links change only here, so that the pose and sibling caches follow.
+  void SetParentLink(Transform* parent);
+  void ChildrenChanged();
+
   Vector3 localPosition_{};
   Quaternion localRotation_ = Quaternion::identity();
   Vector3 localScale_{1, 1, 1};
   Transform* parent_ = nullptr;
   std::vector<Ref<SceneObject>> children_;
+
+  static uint64_t poseEpoch_;  // bumped by every local write and parent change
+  mutable bool localDirty_ = true;
+  mutable uint8_t made_ = 0;
+  mutable uint64_t checkedIn_ = 0;      // the epoch Fresh() last ran in
+  mutable uint64_t changedIn_ = 0;      // the epoch the world pose last changed in
+  mutable uint64_t parentChangedIn_ = 0;  // the parent's changedIn_ the cache was made against
+  mutable Matrix4x4 toWorld_, toLocal_;
+  mutable Vector3 position_, scale_;
+  mutable Quaternion rotation_;
+
+  // Sibling indices, numbered for a whole list at once when it has changed.
+  uint64_t childrenVersion_ = 0;
+  mutable uint64_t numberedIn_ = ~uint64_t{0};
+  mutable int siblingIndex_ = 0;
 };
 
 }  // namespace engine

@@ -41,98 +41,11 @@ bool SameObject(const engine::Object* a, const engine::Object* b) {
   return a == b;
 }
 
-// The world-to-local matrix of the object the shapes hang under, kept while every level of
-// its chain keeps its local pose (the matrix is a function of those alone): the shapes of
-// all fish usually share one such parent, whose inverse would otherwise be taken per fish.
-class ParentInverse {
- public:
-  const engine::Matrix4x4& Of(const engine::Transform& parent) {
-    Chain chain;
-    int depth = 0;
-    for (const engine::Transform* t = &parent; t; t = t->parent()) {
-      if (depth == kDepth) {
-        depth_ = -1;
-        inverse_ = parent.worldToLocalMatrix();
-        return inverse_;
-      }
-      chain[static_cast<std::size_t>(depth++)] = {t, t->localPosition(), t->localRotation(),
-                                                  t->localScale()};
-    }
-    if (depth != depth_ || !std::equal(chain.begin(), chain.begin() + depth, chain_.begin())) {
-      inverse_ = parent.worldToLocalMatrix();
-      chain_ = chain;
-      depth_ = depth;
-    }
-    return inverse_;
-  }
-
- private:
-  struct Level {
-    const engine::Transform* transform;
-    Vector3 position;
-    Quaternion rotation;
-    Vector3 scale;
-    bool operator==(const Level&) const = default;
-  };
-  static constexpr int kDepth = 4;  // deeper chains are not kept
-  using Chain = std::array<Level, kDepth>;
-
-  Chain chain_{};
-  int depth_ = -1;
-  engine::Matrix4x4 inverse_;
-};
-
-ParentInverse& ShapeParentInverse() {
-  static ParentInverse memo;
-  return memo;
-}
-
 constexpr float kOneFrameOfPath = 0.016666668f;
 constexpr float kLeastHeading = 9.9999994e-11f;  // squared length below which there is none
 constexpr const char* kRotEnum = "_RotEnum";
 
 }  // namespace
-
-// A fish's boxes hang under one or two parents, and so do its shapes: their world matrices
-// are taken once per shape update rather than once per box. What the transforms give is
-// what their own position, matrix and position setter would give. No script runs while
-// one is in use but through an activation, after which it starts again.
-class CSFish::ParentMatrices {
- public:
-  engine::Matrix4x4 LocalToWorld(const engine::Transform& t) {
-    engine::Matrix4x4 local =
-        engine::Matrix4x4::TRS(t.localPosition(), t.localRotation(), t.localScale());
-    return t.parent() ? ToWorld(*t.parent()) * local : local;
-  }
-  Vector3 Position(const engine::Transform& t) {
-    return t.parent() ? ToWorld(*t.parent()).MultiplyPoint3x4(t.localPosition())
-                      : t.localPosition();
-  }
-  void SetPosition(engine::Transform& t, const Vector3& position) {
-    t.set_localPosition(t.parent() ? ToLocal(*t.parent()).MultiplyPoint3x4(position) : position);
-  }
-  // Activation runs engine events, which may run scripts.
-  void SetActive(engine::SceneObject& object, bool active) {
-    if (object.activeSelf() == active) return;
-    object.SetActive(active);
-    toWorldOf_ = nullptr;
-  }
-
- private:
-  const engine::Matrix4x4& ToWorld(const engine::Transform& parent) {
-    if (toWorldOf_ != &parent) {
-      toWorld_ = parent.localToWorldMatrix();
-      toWorldOf_ = &parent;
-    }
-    return toWorld_;
-  }
-  static const engine::Matrix4x4& ToLocal(const engine::Transform& parent) {
-    return ShapeParentInverse().Of(parent);
-  }
-
-  const engine::Transform* toWorldOf_ = nullptr;
-  engine::Matrix4x4 toWorld_;
-};
 
 CSFish::CSFish() {
   reset_datas();
@@ -233,9 +146,8 @@ void CSFish::update() {
   // The callback may have destroyed the fish, let go of the record or taken the mover.
   if (!IsAlive(fish) || !IsAlive(cardinal_spline_to)) return;
   on_change_rotate();
-  ParentMatrices matrices;  // the markers and the hit boxes share their parents
-  UpdateAim(matrices);
-  UpdateNormal(matrices);
+  update_aim_collider2d();
+  update_normal_collider2d();
   if (end_update_) {
     std::shared_ptr<const Callback> running = end_update_;
     (*running)();
@@ -358,11 +270,6 @@ void CSFish::on_change_rotate() {
 }
 
 void CSFish::update_aim_collider2d() {
-  ParentMatrices matrices;
-  UpdateAim(matrices);
-}
-
-void CSFish::UpdateAim(ParentMatrices& matrices) {
   const std::size_t count = std::min(aim_collider_transforms_.size(), aim_collider2ds_.size());
   if (count == 0) return;
   // The fish's own view, hiding markers outside its depth range; else the manager's.
@@ -378,20 +285,15 @@ void CSFish::UpdateAim(ParentMatrices& matrices) {
     engine::Transform* box = aim_collider_transforms_[i].get();
     engine::SceneObject* marker = aim_collider2ds_[i].get();
     if (!IsAlive(box) || !IsAlive(marker)) continue;
-    Vector3 screen = projection.WorldToScreenPoint(matrices.Position(*box));
+    Vector3 screen = projection.WorldToScreenPoint(box->position());
     bool hidden = own && (screen.z < camera->nearClipPlane || screen.z > camera->farClipPlane);
-    matrices.SetPosition(*marker->transform(), {screen.x, screen.y, 0});
+    marker->transform()->set_position({screen.x, screen.y, 0});
     engine::Transform* parent = box->parent();
-    matrices.SetActive(*marker, parent && parent->sceneObject()->activeInHierarchy() && !hidden);
+    marker->SetActive(parent && parent->sceneObject()->activeInHierarchy() && !hidden);
   }
 }
 
 void CSFish::update_normal_collider2d() {
-  ParentMatrices matrices;
-  UpdateNormal(matrices);
-}
-
-void CSFish::UpdateNormal(ParentMatrices& matrices) {
   if (normal_collider_transforms_.empty() || collider2ds_.empty()) return;
   CSFishMgr* manager = Manager();
   if (!manager) return;
@@ -424,7 +326,7 @@ void CSFish::UpdateNormal(ParentMatrices& matrices) {
     engine::Transform* box = normal_collider_transforms_[i].get();
     engine::BoxCollider2D* hit = collider2ds_[i].get();
     if (!IsAlive(box) || !IsAlive(hit)) continue;
-    const engine::Matrix4x4 toWorld = matrices.LocalToWorld(*box);
+    const engine::Matrix4x4 toWorld = box->localToWorldMatrix();
     float minX = std::numeric_limits<float>::infinity(), minY = minX;
     float maxX = -minX, maxY = -minX;
     bool anyInRange = false;
@@ -455,8 +357,8 @@ void CSFish::UpdateNormal(ParentMatrices& matrices) {
     }
     const bool hidden = camera && !anyInRange;
     hit->size = {(maxX - minX) / scale, (maxY - minY) / scale};
-    matrices.SetPosition(*hit->transform(), {(minX + maxX) / 2, (minY + maxY) / 2, 0});
-    matrices.SetActive(*hit->sceneObject(), !hidden);
+    hit->transform()->set_position({(minX + maxX) / 2, (minY + maxY) / 2, 0});
+    hit->sceneObject()->SetActive(!hidden);
   }
 }
 

@@ -108,9 +108,6 @@ class CSFish {
  private:
   friend class CSFishMgr;
 
-  class ParentMatrices;
-  void UpdateAim(ParentMatrices& matrices);
-  void UpdateNormal(ParentMatrices& matrices);
   // The game time one roll or turn step covers.
   float StepTime() const;
   void Roll(const engine::Vector3& axis);

@@ -42,12 +42,12 @@ void TailsActive::Awake() {
   trailRenderers.clear();
   for (const auto& c : sceneObject()->GetComponentsInChildren(engine::TrailRenderer::StaticType()))
     trailRenderers.push_back(std::static_pointer_cast<engine::TrailRenderer>(c));
-  for (const auto& t : trailRenderers) t->enabled = false;
+  for (const auto& t : trailRenderers) t->set_enabled(false);
 }
 
 void TailsActive::OnEnable() {
   for (const auto& t : trailRenderers)
-    if (engine::IsAlive(t)) t->enabled = false;
+    if (engine::IsAlive(t)) t->set_enabled(false);
   Schedule();
 }
 
@@ -69,7 +69,7 @@ void TailsActive::Update() {
 
 void TailsActive::TailFun() {
   for (const auto& t : trailRenderers)
-    if (engine::IsAlive(t)) t->enabled = true;
+    if (engine::IsAlive(t)) t->set_enabled(true);
 }
 
 // ---- turbulence ----

@@ -39,7 +39,7 @@ bool CurveStepHead(Anim& a, Restart restart) {
     a._lastValue = 0;
   }
   if (a.Hide) {
-    if (a._currentRender) a._currentRender->enabled = true;
+    if (a._currentRender) a._currentRender->set_enabled(true);
     a.Hide = false;
   }
   a.DurationTime = std::max(a.DurationTime, 0.01f);
@@ -83,7 +83,7 @@ bool FXCurveAnimation_Base::UpdateAnimation(float deltaTime) {
 
 void FXCurveAnimation_GroupProperty::Awake() {
   for (const auto& r : ShareObj)
-    if (engine::IsAlive(r)) r->enabled = false;
+    if (engine::IsAlive(r)) r->set_enabled(false);
 }
 
 void FXCurveAnimation_GroupProperty::Update() {
@@ -128,7 +128,7 @@ bool FXCurveAnimation_AnimationSpriteGroup::UpdateAnimation(float deltaTime) {
   if (!engine::IsAlive(MainMaterial) || Delayed()) return false;
   if (Hide && property) {
     for (const auto& r : property->ShareObj)
-      if (engine::IsAlive(r)) r->enabled = true;
+      if (engine::IsAlive(r)) r->set_enabled(true);
     Hide = false;
   }
   if (_nextFrameNum >= _totalFrameCount) {
@@ -157,7 +157,7 @@ void FXCurveAnimation_Position::InitAnimation() {
   _startTime = engine::Time::time();
   _elapseTime = 0;
   Hide = true;
-  if (_currentRender) _currentRender->enabled = false;
+  if (_currentRender) _currentRender->set_enabled(false);
 }
 
 bool FXCurveAnimation_Position::UpdateAnimation(float deltaTime) {
@@ -184,7 +184,7 @@ void FXCurveAnimation_Rotation::InitAnimation() {
   _startTime = engine::Time::time();
   _elapseTime = 0;
   Hide = true;
-  if (_currentRender) _currentRender->enabled = false;
+  if (_currentRender) _currentRender->set_enabled(false);
 }
 
 bool FXCurveAnimation_Rotation::UpdateAnimation(float deltaTime) {

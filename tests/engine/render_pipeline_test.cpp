@@ -457,9 +457,9 @@ TEST_F(Pipeline, CullingAndDrawRenderersFilterAndSortWhatACameraDraws) {
   auto hidden = MakeRenderer("hiddenLayer", lit, 7);
   hidden->sceneObject()->set_layer(8);
   auto forced = MakeRenderer("forcedOff", lit, 8);
-  forced->forceRenderingOff = true;
+  forced->set_forceRenderingOff(true);
   auto disabled = MakeRenderer("disabled", lit, 9);
-  disabled->enabled = false;
+  disabled->set_enabled(false);
   auto inactive = MakeRenderer("inactive", lit, 9);
   inactive->sceneObject()->SetActive(false);
   auto noLayer = MakeRenderer("noRenderingLayer", lit, 11);

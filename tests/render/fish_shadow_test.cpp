@@ -510,7 +510,7 @@ TEST_F(FishShadow, CommandBufferModeRendersOncePerPlayFrame) {
   EXPECT_TRUE(Finite(shadow->m_LightVP()));
 
   // A disabled renderer on an active object is skipped.
-  b->enabled = false;
+  b->set_enabled(false);
   Frame();
   EXPECT_EQ(shadow->lastShadowSkipInactive(), 1);
   EXPECT_EQ(shadow->lastShadowDrawCount(), 2);
@@ -604,7 +604,7 @@ TEST_F(FishShadow, MeshModeMovesCastersAndGivesTheirLayersBack) {
   auto b = MakeFish("B", false, {2, 0, 0});
   a->sceneObject()->set_layer(3);
   b->sceneObject()->set_layer(4);
-  b->enabled = false;  // still drawn: mesh mode draws records, not renderers
+  b->set_enabled(false);  // still drawn: mesh mode draws records, not renderers
   auto shadow = MakeShadow([](AABBShadowFish& s) { s.DrawMeshShadowSystem = true; });
   shadow->sceneObject()->set_layer(9);  // the light's layer
   ASSERT_EQ(shadow->shadowMeshDatas().size(), 2u);

@@ -109,7 +109,7 @@ TEST_F(OverrideShadow, RedrawsTheShadowCastersBelowTheObjectAfterTheOpaqueObject
   auto noShadow = Part("fin", lit_);
   noShadow->shadowCastingMode = engine::ShadowCastingMode::Off;
   auto disabled = Part("tail", lit_);
-  disabled->enabled = false;
+  disabled->set_enabled(false);
   auto inactive = Part("eye", lit_);
   inactive->sceneObject()->SetActive(false);
   auto behind = Part("shadowless", lit_, -50);  // outside the view: never visible
@@ -161,7 +161,7 @@ TEST_F(OverrideShadow, SkeletalRenderersDrawWithCopiesReusedAcrossFrames) {
   }
 
   const std::vector<Ref<Material>> first = cache;
-  skel[0]->enabled = false;
+  skel[0]->set_enabled(false);
   Step();
   ASSERT_EQ(cache.size(), 3u);
   EXPECT_EQ(cache, first);

@@ -291,7 +291,7 @@ TEST_F(ShellFur, LightCameraMainCameraAndSceneView) {
   fur->isRenderFur = false;
   EXPECT_FALSE(QueueFor(*fur, gameCamera_));
   fur->isRenderFur = true;
-  fur->sceneObject()->GetComponent<engine::MeshRenderer>()->forceRenderingOff = true;
+  fur->sceneObject()->GetComponent<engine::MeshRenderer>()->set_forceRenderingOff(true);
   Frame();
   Frame();
   EXPECT_FALSE(QueueFor(*fur, gameCamera_));
@@ -384,7 +384,7 @@ TEST_F(ShellFur, SkinnedFurBakesThePoseOnlyWhenSeen) {
   EXPECT_EQ(Words(*fur->argsBuffer()), (std::vector<uint32_t>{3, 10, 3, 3, 0}));
 
   // Unseen (this frame and the last): no bake and no draw.
-  smr->forceRenderingOff = true;
+  smr->set_forceRenderingOff(true);
   Frame();
   Frame();
   fur->bakedMesh()->Clear();

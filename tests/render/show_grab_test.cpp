@@ -78,7 +78,7 @@ TEST_F(ShowGrab, GrabQueueComesFromTheFirstDrawableGrabRenderer) {
   auto none = MakeRenderer("None", nullptr, 4);
   none->sharedMaterials.clear();
   auto hidden = MakeRenderer("Hidden", MaterialOf("Test/Lit", 2000), 4);
-  hidden->enabled = false;
+  hidden->set_enabled(false);
   auto two = MakeRenderer("Two", MaterialOf("Test/Lit", 3000), 4);
   two->sharedMaterials.push_back(MaterialOf("Test/Lit", 3100));
   two->sharedMaterials.push_back(nullptr);
@@ -244,7 +244,7 @@ TEST_F(ShowGrab, WithoutASplitTheGrabRenderersAreDrawnAfterTheCopy) {
 
 TEST_F(ShowGrab, DeferTakesOnlyDrawableRenderersAndRestoreSkipsDestroyedOnes) {
   auto off = MakeRenderer("Off", MaterialOf("Test/Glass", 3000), 4);
-  off->forceRenderingOff = true;
+  off->set_forceRenderingOff(true);
   auto masked = MakeRenderer("Masked", MaterialOf("Test/Glass", 3000), 4);
   masked->renderingLayerMask = 0;
   auto gone = MakeRenderer("Gone", MaterialOf("Test/Glass", 3000), 4);

@@ -302,9 +302,9 @@ TEST_F(ShowPost, DistortionDrawsFarToNearWithEveryPassWhateverTheLayer) {
   far->sceneObject()->AddComponent<engine::MeshFilter>()->sharedMesh = twoParts;
   auto middle = MakeRenderer("middle", {0, 0, 4}, {b});
   auto off = MakeRenderer("off", {0, 0, 20}, {a});
-  off->forceRenderingOff = true;
+  off->set_forceRenderingOff(true);
   auto disabled = MakeRenderer("disabled", {0, 0, 30}, {a});
-  disabled->enabled = false;
+  disabled->set_enabled(false);
   panel->DistortionRenderers = {near, far, middle, off, disabled, nullptr};
 
   CommandBuffer commands;

@@ -451,7 +451,7 @@ TEST_F(ShadowMap, DrawsEachCasterMaterialWithItsDepthCopy) {
   auto off = Caster("off", 1);
   off->shadowCastingMode = engine::ShadowCastingMode::Off;
   auto hidden = Caster("hidden", 1);
-  hidden->enabled = false;
+  hidden->set_enabled(false);
   unmasked->sharedMaterials[0]->EnableKeyword("_ALPHATEST_ON");
   panel_->ShadowCasters = {many, masked, off, hidden, unmasked};
   panel_->ShadowCasterMasks = {-1, 0b101};

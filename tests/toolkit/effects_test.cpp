@@ -96,10 +96,10 @@ TEST_F(Effects, SpriteGroupStepsOneFramePerUpdateThroughTheSheet) {
   ASSERT_TRUE(s.property) << "the group property comes with the sprite group";
   s.group->AutoDestory = true;
   object->SetActive(true);
-  EXPECT_FALSE(s.shown->enabled) << "hidden from wake until the group starts";
+  EXPECT_FALSE(s.shown->enabled()) << "hidden from wake until the group starts";
 
   Step(1, 0.2f);  // start: frame 0 set up, then the first step
-  EXPECT_TRUE(s.shown->enabled);
+  EXPECT_TRUE(s.shown->enabled());
   EXPECT_EQ(s.material->mainTextureScale(), Vector2(0.25f, 0.5f));
   EXPECT_EQ(s.material->mainTextureOffset(), Vector2(0, 0.5f));
   EXPECT_FLOAT_EQ(s.group->_frameTime, 0.125f);
@@ -167,7 +167,7 @@ TEST_F(Effects, PositionCurveMovesByItsChangeAndRepeatsFromTheOrigin) {
   object->SetActive(true);
 
   Step(1, 0.25f);
-  EXPECT_FALSE(renderer->enabled) << "hidden through the delay";
+  EXPECT_FALSE(renderer->enabled()) << "hidden through the delay";
   // The curve's value at each update: 0, 0.5, 1, 1.5, 2 along Toward, then back.
   const std::vector<float> along = {0, 0.5f, 1, 1.5f, 2, 0, 0.5f, 1};
   for (std::size_t i = 0; i < along.size(); ++i) {
@@ -175,7 +175,7 @@ TEST_F(Effects, PositionCurveMovesByItsChangeAndRepeatsFromTheOrigin) {
     ExpectNear(object->transform()->position(), Vector3{1 - along[i], 0, 0},
                "update " + std::to_string(i));
   }
-  EXPECT_TRUE(renderer->enabled);
+  EXPECT_TRUE(renderer->enabled());
 
   // Motion from elsewhere adds up with the curve's.
   object->transform()->set_position(object->transform()->position() + Vector3{0, 0, 5});
@@ -269,22 +269,22 @@ TEST_F(Effects, TailsActiveHoldsTrailsOffForFourSecondsAfterEachEnable) {
   asleep->SetActive(false);
   auto tails = root->AddComponent<krodu::TailsActive>();
   ASSERT_EQ(tails->trailRenderers.size(), 1u) << "active trails only";
-  EXPECT_FALSE(trail->enabled);
-  EXPECT_TRUE(hiddenTrail->enabled);
+  EXPECT_FALSE(trail->enabled());
+  EXPECT_TRUE(hiddenTrail->enabled());
 
   Step(15, 0.25f);
-  EXPECT_FALSE(trail->enabled);
+  EXPECT_FALSE(trail->enabled());
   Step(1, 0.25f);  // 4 s after the enable
-  EXPECT_TRUE(trail->enabled);
+  EXPECT_TRUE(trail->enabled());
 
   Step(4, 0.25f);  // the run scheduled on start has passed too
   tails->set_enabled(false);
   tails->set_enabled(true);
-  EXPECT_FALSE(trail->enabled);
+  EXPECT_FALSE(trail->enabled());
   Step(15, 0.25f);
-  EXPECT_FALSE(trail->enabled);
+  EXPECT_FALSE(trail->enabled());
   Step(1, 0.25f);
-  EXPECT_TRUE(trail->enabled);
+  EXPECT_TRUE(trail->enabled());
 }
 
 // ---- turbulence ----

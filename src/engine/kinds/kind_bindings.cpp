@@ -272,7 +272,7 @@ void BindRender() {
       .Static("IDToName", &SortingLayer::IDToName)
       .Static("IsValid", &SortingLayer::IsValid);
   Class<Renderer, Component>("Engine.Renderer")
-      .Field("enabled", &Renderer::enabled)
+      .Property("enabled", &Renderer::enabled, &Renderer::set_enabled)
       .Field("sortingOrder", &Renderer::sortingOrder)
       .Field("sortingLayerID", &Renderer::sortingLayerID)
       .Property("sortingLayerName", &Renderer::sortingLayerName,

@@ -95,7 +95,9 @@ void RegisterRender() {
   Fields::Register<Light>().Field("color", &Light::color).Field("intensity", &Light::intensity);
   Fields::Register<Skybox>().Field("material", &Skybox::material);
   Fields::Register<Renderer>()
-      .Field("enabled", &Renderer::enabled)
+      .Field(
+          "enabled", [](const Renderer& r) { return r.enabled(); },
+          [](Renderer& r, bool on) { r.set_enabled(on); })
       .Field("sortingOrder", &Renderer::sortingOrder)
       .Field("sharedMaterial", [](const Renderer& r) { return r.sharedMaterial(); },
              [](Renderer& r, Ref<Material> m) { r.set_sharedMaterial(std::move(m)); })

@@ -91,7 +91,7 @@ void Player::Quit() {
 
 int Player::AddFrameHandler(FramePhase phase, std::function<void()> handler) {
   int id = nextHandler_++;
-  handlers_.push_back({id, phase, std::move(handler)});
+  handlers_.push_back({id, phase, std::make_shared<const std::function<void()>>(std::move(handler))});
   return id;
 }
 
@@ -100,9 +100,19 @@ void Player::RemoveFrameHandler(int id) {
 }
 
 void Player::RunPhase(FramePhase phase) {
-  auto handlers = handlers_;
+  if (runs_.size() <= running_) runs_.emplace_back();
+  auto& handlers = runs_[running_++];
+  handlers.assign(handlers_.begin(), handlers_.end());
+  struct Leave {
+    std::size_t& running;
+    std::vector<Handler>& handlers;
+    ~Leave() {
+      handlers.clear();
+      --running;
+    }
+  } leave{running_, handlers};
   for (auto& h : handlers)
-    if (h.phase == phase) Runtime::Guard([&] { h.work(); });
+    if (h.phase == phase) Runtime::Guard([&] { (*h.work)(); });
 }
 
 }  // namespace engine

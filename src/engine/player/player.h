@@ -1,6 +1,8 @@
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,9 +49,13 @@ class Player {
   struct Handler {
     int id;
     FramePhase phase;
-    std::function<void()> work;
+    std::shared_ptr<const std::function<void()>> work;  // shared: a phase runs a copy
   };
   std::vector<Handler> handlers_;
+  // The handlers as each running phase started, kept across frames (a phase run from
+  // inside a handler takes the next list).
+  std::deque<std::vector<Handler>> runs_;
+  std::size_t running_ = 0;
   int nextHandler_ = 1;
   bool quitSent_ = false;
 };

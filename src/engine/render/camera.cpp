@@ -15,33 +15,68 @@ KRODU_DEFINE_TYPE(Camera, "Engine.Camera", {.singleInstance = true})
 
 RenderEvent<const Ref<Camera>&> Camera::onPreRender;
 
+namespace {
+
+// The cameras on active objects, enabled or not: they join as their object becomes active
+// and leave as it stops being active or they are destroyed.
+std::vector<Camera*>& Listed() {
+  static std::vector<Camera*>* cameras = new std::vector<Camera*>();
+  return *cameras;
+}
+
+void Unlist(Camera* camera) {
+  std::erase(Listed(), camera);
+}
+
+bool WalksBefore(const Camera* a, const Camera* b) {
+  return Runtime::Get().WalksBefore(*a, *b);
+}
+
+}  // namespace
+
+Camera::~Camera() {
+  Unlist(this);
+}
+
+void Camera::OnPlacementChanged() {
+  Unlist(this);
+  if (IsAlive(this) && sceneObject() && sceneObject()->activeInHierarchy())
+    Listed().push_back(this);
+}
+
+void Camera::OnObjectDestroyed() {
+  Unlist(this);
+}
+
 Ref<Camera> Camera::main() {
-  Ref<Camera> found;
-  Runtime::Get().ForEachObject([&](SceneObject& object) {
-    if (!object.activeInHierarchy() || !object.CompareTag("MainCamera")) return true;
-    auto camera = object.GetComponent<Camera>();
-    if (camera && camera->enabled()) {
+  const Camera* found = nullptr;
+  for (const Camera* camera : Listed())
+    if (camera->enabled() && camera->sceneObject()->CompareTag("MainCamera") &&
+        (!found || WalksBefore(camera, found)))
       found = camera;
-      return false;
-    }
-    return true;
-  });
-  return found;
+  return RefOf(found);
 }
 
 std::vector<Ref<Camera>> Camera::allCameras() {
   std::vector<Ref<Camera>> out;
-  Runtime::Get().ForEachObject([&](SceneObject& object) {
-    if (!object.activeInHierarchy()) return true;
-    for (const auto& c : object.GetComponents(Camera::StaticType())) {
-      auto camera = std::static_pointer_cast<Camera>(c);
-      if (camera->enabled() && IsAlive(camera)) out.push_back(std::move(camera));
-    }
-    return true;
-  });
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Ref<Camera>& a, const Ref<Camera>& b) { return a->depth < b->depth; });
+  GetAllCameras(out);
   return out;
+}
+
+void Camera::GetAllCameras(std::vector<Ref<Camera>>& out) {
+  out.clear();
+  for (Camera* camera : Listed())
+    if (camera->enabled() && IsAlive(camera)) out.push_back(RefOf(camera));
+  // By depth, then as the scene walk meets them; few cameras, so an insertion sort.
+  for (std::size_t i = 1; i < out.size(); ++i)
+    for (std::size_t k = i; k > 0; --k) {
+      const Camera& a = *out[k - 1];
+      const Camera& b = *out[k];
+      if (b.depth < a.depth || (b.depth == a.depth && WalksBefore(&b, &a)))
+        std::swap(out[k - 1], out[k]);
+      else
+        break;
+    }
 }
 
 int Camera::allCamerasCount() {

@@ -80,10 +80,14 @@ class Camera final : public Behaviour {
   // draw with the non-jittered one.
   bool useJitteredProjectionMatrixForTransparentRendering = true;
 
+  ~Camera() override;
+
   // The first enabled camera tagged "MainCamera" on an active object; none without one.
   static Ref<Camera> main();
   // The enabled cameras on active objects, by depth (equal depths in scene order).
   static std::vector<Ref<Camera>> allCameras();
+  // The same into `out`, which keeps its room.
+  static void GetAllCameras(std::vector<Ref<Camera>>& out);
   static int allCamerasCount();
 
   Rect pixelRect() const;
@@ -129,6 +133,10 @@ class Camera final : public Behaviour {
   // The engine's camera pre-render callback: handlers get each camera before it
   // renders, after the pipeline's begin-camera handlers.
   static RenderEvent<const Ref<Camera>&> onPreRender;
+
+ protected:
+  void OnPlacementChanged() override;
+  void OnObjectDestroyed() override;
 
  private:
   // What the last projection was made from: a camera projects many points a frame and

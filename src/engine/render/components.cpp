@@ -12,6 +12,7 @@
 #include "engine/core/scene_object.h"
 #include "engine/core/screen.h"
 #include "engine/core/transform.h"
+#include "engine/render/renderer_list.h"
 #include "engine/render/sorting_layer.h"
 
 namespace engine {
@@ -84,36 +85,48 @@ void Renderer::set_sortingLayerName(std::string_view name) {
   sortingLayerID = SortingLayer::NameToID(name);
 }
 
-namespace {
-std::vector<std::weak_ptr<Object>>& VisibleRenderers() {
-  static std::vector<std::weak_ptr<Object>> renderers;
-  return renderers;
+uint64_t Renderer::visibilityFrame_ = 2;  // frame 0 means never: it is never the last one
+
+Renderer::~Renderer() {
+  RendererList::Get().Remove(*this);
 }
-std::vector<std::weak_ptr<Object>>& LastVisibleRenderers() {
-  static std::vector<std::weak_ptr<Object>> renderers;
-  return renderers;
+
+void Renderer::set_enabled(bool enabled) {
+  if (enabled_ == enabled) return;
+  enabled_ = enabled;
+  Relist();
 }
-}  // namespace
+
+void Renderer::set_forceRenderingOff(bool off) {
+  if (forceRenderingOff_ == off) return;
+  forceRenderingOff_ = off;
+  Relist();
+}
+
+void Renderer::Relist() {
+  RendererList& list = RendererList::Get();
+  list.Remove(*this);
+  const SceneObject* object = sceneObject();
+  if (enabled_ && !forceRenderingOff_ && IsAlive(this) && object && object->activeInHierarchy())
+    list.Add(*this);
+}
+
+void Renderer::OnLayerChanged() {
+  RendererList::Get().LayerChanged(*this);
+}
+
+void Renderer::OnObjectDestroyed() {
+  RendererList::Get().Remove(*this);
+}
 
 void Renderer::set_isVisible(bool visible) {
-  if (visible && !visible_) VisibleRenderers().push_back(weak_from_this());
-  visible_ = visible;
-}
-
-void Renderer::ResetVisibility() {
-  auto& renderers = VisibleRenderers();
-  auto& last = LastVisibleRenderers();
-  for (const auto& weak : last)
-    if (auto object = weak.lock()) static_cast<Renderer&>(*object).lastVisible_ = false;
-  last.clear();
-  for (const auto& weak : renderers)
-    if (auto object = weak.lock()) {
-      auto& r = static_cast<Renderer&>(*object);
-      r.lastVisible_ = r.visible_;
-      r.visible_ = false;
-    }
-  // The lists trade places, so neither allocates once grown.
-  last.swap(renderers);
+  if (visible && visibleIn_ != visibilityFrame_) {
+    previousVisibleIn_ = visibleIn_;
+    visibleIn_ = visibilityFrame_;
+  } else if (!visible && visibleIn_ == visibilityFrame_) {
+    visibleIn_ = previousVisibleIn_;
+    previousVisibleIn_ = 0;
+  }
 }
 
 Ref<Material> Renderer::sharedMaterial() const {
@@ -128,7 +141,7 @@ void Renderer::set_sharedMaterial(Ref<Material> material) {
 }
 
 Ref<Material> Renderer::material() {
-  auto all = materials();
+  const auto& all = materials();
   return all.empty() ? nullptr : all.front();
 }
 
@@ -138,7 +151,7 @@ void Renderer::set_material(Ref<Material> material) {
   ownMaterials_.front() = std::move(material);
 }
 
-std::vector<Ref<Material>> Renderer::materials() {
+const std::vector<Ref<Material>>& Renderer::materials() {
   if (ownMaterials_.size() != sharedMaterials.size()) ownMaterials_.resize(sharedMaterials.size());
   for (std::size_t i = 0; i < sharedMaterials.size(); ++i) {
     const Ref<Material>& shared = sharedMaterials[i];

@@ -48,9 +48,14 @@ class Renderer : public Component {
   KRODU_OBJECT(Renderer, Component)
 
  public:
-  bool enabled = true;
-  // Kept out of every draw while set, whatever `enabled` says.
-  bool forceRenderingOff = false;
+  ~Renderer() override;
+
+  // A disabled renderer draws nothing and is off the engine's list of renderers.
+  bool enabled() const { return enabled_; }
+  void set_enabled(bool enabled);
+  // Kept out of every draw (and off the list) while set, whatever `enabled` says.
+  bool forceRenderingOff() const { return forceRenderingOff_; }
+  void set_forceRenderingOff(bool off);
   int sortingOrder = 0;
   int sortingLayerID = 0;
   ShadowCastingMode shadowCastingMode = ShadowCastingMode::On;
@@ -74,8 +79,8 @@ class Renderer : public Component {
   // shared by it); none without a shared material.
   Ref<Material> material();
   void set_material(Ref<Material> material);
-  // Own copies of every shared material, made on first use.
-  std::vector<Ref<Material>> materials();
+  // Own copies of every shared material, made on first use: the shared list then holds them.
+  const std::vector<Ref<Material>>& materials();
   void set_materials(std::vector<Ref<Material>> materials);
 
   // Per-renderer overrides: Get copies them into `block` (emptied first).
@@ -93,27 +98,42 @@ class Renderer : public Component {
   void set_localBounds(const Bounds& bounds) { localBounds_ = bounds; }
   void ResetLocalBounds() { localBounds_.reset(); }
   // Whether any camera drew it in the last frame (the pipeline's culling sets it).
-  bool isVisible() const { return visible_; }
+  bool isVisible() const { return visibleIn_ == visibilityFrame_; }
   void set_isVisible(bool visible);
   // Whether a camera drew it in the frame before this one: what a frame's first
   // begin-camera handler can know, before any of that frame's culling has run.
-  bool visibleLastFrame() const { return lastVisible_; }
-  // Marks every renderer made visible since the last call invisible again (the frame's
-  // start), keeping that as the last frame's visibility, without walking the scene.
-  static void ResetVisibility();
+  bool visibleLastFrame() const {
+    return visibleIn_ + 1 == visibilityFrame_ || previousVisibleIn_ + 1 == visibilityFrame_;
+  }
+  // Marks every renderer invisible again (the frame's start), keeping that as the last
+  // frame's visibility: visibility is kept as the frame it was last set in.
+  static void ResetVisibility() { ++visibilityFrame_; }
 
  protected:
   Renderer() = default;
   virtual Bounds DefaultLocalBounds() const { return {}; }
   // The space the local bounds are in.
   virtual Matrix4x4 LocalBoundsToWorld() const;
+  void OnPlacementChanged() override { Relist(); }
+  void OnLayerChanged() override;
+  void OnObjectDestroyed() override;
 
  private:
+  friend class RendererList;
+  // Joins or leaves the engine's list as it is now enabled on an active object or not; a
+  // renderer that moved in the hierarchy joins again at its new place.
+  void Relist();
+
+  bool enabled_ = true;
+  bool forceRenderingOff_ = false;
+  int32_t listSlot_ = -1;  // its slot in the engine's list; -1 while off it
   std::vector<Ref<Material>> ownMaterials_;
   MaterialPropertyBlock block_;
   std::optional<Bounds> localBounds_;
-  bool visible_ = false;
-  bool lastVisible_ = false;
+  // The frames it was last found visible in (the one before that too); 0 for none.
+  uint64_t visibleIn_ = 0;
+  uint64_t previousVisibleIn_ = 0;
+  static uint64_t visibilityFrame_;
 };
 
 // Holds the mesh that a mesh renderer draws.

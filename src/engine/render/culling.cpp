@@ -1,6 +1,8 @@
 #include "engine/render/culling.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "engine/core/runtime.h"
@@ -11,6 +13,7 @@
 #include "engine/render/components.h"
 #include "engine/render/graphics.h"
 #include "engine/render/material.h"
+#include "engine/render/pipeline.h"
 #include "engine/render/pipeline_context.h"
 #include "engine/render/shader.h"
 #include "engine/render/sorting_layer.h"
@@ -44,55 +47,92 @@ Bounds BoundsOf(const QueuedDraw& draw) {
   return world;
 }
 
-const std::string kDefaultUnlit = "SRPDefaultUnlit";
-
-// Whether a material has a pass drawn under one of the tags.
-bool Draws(const Material& material, const std::vector<std::string>& tags) {
-  const Ref<Shader>& shader = material.shader();
-  if (!shader || !shader->isSupported) return false;
-  for (int pass = 0; pass < shader->passCount(); ++pass) {
-    std::string mode = shader->FindPassTagValue(pass, "LightMode");
-    const std::string& key = mode.empty() ? kDefaultUnlit : mode;
-    if (std::find(tags.begin(), tags.end(), key) != tags.end()) return true;
+// Whether a shader has a pass drawn under one of the tags (a pass without a "LightMode"
+// tag answers to "SRPDefaultUnlit").
+bool ShaderDraws(const Shader& shader, const std::vector<std::string>& tags) {
+  static const std::string kDefaultUnlit = "SRPDefaultUnlit";
+  for (const Shader::Pass& pass : shader.passes) {
+    const std::string* mode = &kDefaultUnlit;
+    for (const auto& [key, value] : pass.tags)
+      if (key == "LightMode") {
+        if (!value.empty()) mode = &value;
+        break;
+      }
+    if (std::find(tags.begin(), tags.end(), *mode) != tags.end()) return true;
   }
   return false;
 }
 
+// What one DrawRenderers call knows of the shaders it met: most materials share a few.
+class ShaderMemo {
+ public:
+  void Clear() { known_.clear(); }
+  bool Draws(const Material& material, const std::vector<std::string>& tags) {
+    const Shader* shader = material.shader().get();
+    if (!shader || !shader->isSupported) return false;
+    for (const auto& [known, draws] : known_)
+      if (known == shader) return draws;
+    bool draws = ShaderDraws(*shader, tags);
+    known_.emplace_back(shader, draws);
+    return draws;
+  }
+
+ private:
+  std::vector<std::pair<const Shader*, bool>> known_;
+};
+
 struct DrawItem {
-  // One of the two: a culled renderer's material slot, or a queued draw.
-  Ref<Renderer> renderer;
+  // One of the two: a culled renderer's material slot, or a queued draw. Raw: an item
+  // lives only within its DrawRenderers call, which runs no scripts.
+  Renderer* renderer = nullptr;
   const QueuedDraw* draw = nullptr;
-  Ref<Material> material;
   int queue = 0;
   int layerRank = 0;
   int order = 0;
-  float distance = 0;  // squared, from the camera
+  float distance = 0;  // squared, from the camera (SortKey)
+  uint32_t seq = 0;    // the order met, which breaks ties: the sort keeps it
 };
 
-int SortingLayerRank(int id, const std::vector<std::pair<int, int>>& ranks) {
-  for (const auto& [layerId, rank] : ranks)
-    if (layerId == id) return rank;
-  return 0;
+// A distance the sort can order: NaN goes past every number, so the order stays total.
+float SortKey(float distance) {
+  return std::isnan(distance) ? std::numeric_limits<float>::infinity() : distance;
 }
 
 void Sort(std::vector<DrawItem>& items, SortingCriteria sorting) {
-  std::stable_sort(items.begin(), items.end(), [sorting](const DrawItem& a, const DrawItem& b) {
+  // Ties fall to the order met, so the (allocation-free) sort is a stable one.
+  std::sort(items.begin(), items.end(), [sorting](const DrawItem& a, const DrawItem& b) {
     if (a.queue != b.queue) return a.queue < b.queue;
     switch (sorting) {
       case SortingCriteria::CommonOpaque:
       case SortingCriteria::QuantizedFrontToBack:
-        return a.distance < b.distance;
+        if (a.distance != b.distance) return a.distance < b.distance;
+        break;
       case SortingCriteria::CommonTransparent:
         if (a.layerRank != b.layerRank) return a.layerRank < b.layerRank;
         if (a.order != b.order) return a.order < b.order;
-        return a.distance > b.distance;
+        if (a.distance != b.distance) return a.distance > b.distance;
+        break;
       case SortingCriteria::BackToFront:
-        return a.distance > b.distance;
+        if (a.distance != b.distance) return a.distance > b.distance;
+        break;
       case SortingCriteria::None:
-        return false;
+        break;
     }
-    return false;
+    return a.seq < b.seq;
   });
+}
+
+// The lists of the DrawRenderers call running, kept for the next: a steady frame's draws
+// allocate nothing.
+struct DrawLists {
+  std::vector<DrawItem> items;
+  ShaderMemo shaders;
+  RenderCommand command;  // only the fields DrawRenderers sets ever change
+};
+
+DrawLists& Lists() {
+  static DrawLists lists;
+  return lists;
 }
 
 }  // namespace
@@ -126,22 +166,27 @@ void DrawingSettings::SetShaderPassName(std::size_t index, std::string tag) {
 
 CullingResults ScriptableRenderContext::Cull(const Ref<Camera>& camera) {
   CullingResults results;
+  Cull(camera, results);
+  return results;
+}
+
+void ScriptableRenderContext::Cull(const Ref<Camera>& camera, CullingResults& results) {
   results.camera = camera;
-  if (!IsAlive(camera)) return results;
+  results.visibleRenderers.clear();
+  results.visibleDraws.clear();
+  if (!IsAlive(camera)) return;
   const auto planes = GeometryUtility::CalculateFrustumPlanes(*camera);
   const uint32_t mask = camera->cullingMask;
-  Runtime::Get().ForEachObject([&](SceneObject& object) {
-    if (!object.activeInHierarchy() || !OnLayer(object.layer(), mask)) return true;
-    for (const auto& c : object.components()) {
-      if (!c->GetType().IsA(Renderer::StaticType()) || !IsAlive(c)) continue;
-      auto renderer = std::static_pointer_cast<Renderer>(c);
-      if (!renderer->enabled || renderer->forceRenderingOff) continue;
-      if (!GeometryUtility::TestPlanesAABB(planes, renderer->bounds())) continue;
-      renderer->set_isVisible(true);
-      results.visibleRenderers.push_back(std::move(renderer));
-    }
-    return true;
-  });
+  RendererList& list = RendererList::Get();
+  // Outside a frame every cull sees the renderers as they are now.
+  if (!RenderPipeline::isRenderingFrame()) list.BeginFrame();
+  for (uint32_t slot : list.Ordered()) {
+    const RendererRecord& r = list.record(slot);
+    if (!OnLayer(r.layer, mask)) continue;
+    if (!GeometryUtility::TestPlanesAABB(planes, r.bounds)) continue;
+    r.renderer->set_isVisible(true);
+    results.visibleRenderers.push_back({slot, r.generation});
+  }
   auto draws = Graphics::queuedDraws();
   for (std::size_t i = 0; i < draws.size(); ++i) {
     const QueuedDraw& d = draws[i];
@@ -150,7 +195,6 @@ CullingResults ScriptableRenderContext::Cull(const Ref<Camera>& camera) {
     if (!GeometryUtility::TestPlanesAABB(planes, BoundsOf(d))) continue;
     results.visibleDraws.push_back(i);
   }
-  return results;
 }
 
 void ScriptableRenderContext::DrawRenderers(const CullingResults& cull,
@@ -159,29 +203,41 @@ void ScriptableRenderContext::DrawRenderers(const CullingResults& cull,
                                             const RenderStateBlock* stateBlock) {
   Vector3 eye;
   if (IsAlive(cull.camera)) eye = cull.camera->cameraToWorldMatrix().GetPosition();
-  std::vector<std::pair<int, int>> ranks;
-  if (drawing.sorting == SortingCriteria::CommonTransparent) {
-    auto names = SortingLayer::layers();
-    for (std::size_t i = 0; i < names.size(); ++i)
-      ranks.emplace_back(SortingLayer::NameToID(names[i]), static_cast<int>(i));
-  }
+  const bool ranked = drawing.sorting == SortingCriteria::CommonTransparent;
+  int rankedId = 0, rank = SortingLayer::GetLayerValueFromID(0);
+  auto rankOf = [&](int id) {
+    if (!ranked) return 0;
+    if (id != rankedId) {
+      rankedId = id;
+      rank = SortingLayer::GetLayerValueFromID(id);
+    }
+    return rank;
+  };
   auto inRange = [&](int queue) {
     return queue >= filtering.renderQueueMin && queue <= filtering.renderQueueMax;
   };
 
-  std::vector<DrawItem> items;
-  for (const auto& renderer : cull.visibleRenderers) {
-    if (!IsAlive(renderer) || !renderer->sceneObject()) continue;
-    if (!OnLayer(renderer->sceneObject()->layer(), filtering.layerMask)) continue;
+  DrawLists& lists = Lists();
+  std::vector<DrawItem>& items = lists.items;
+  items.clear();
+  lists.shaders.Clear();
+  uint32_t seq = 0;
+  RendererList& renderers = RendererList::Get();
+  for (const VisibleRenderer& visible : cull.visibleRenderers) {
+    Renderer* renderer = renderers.Find(visible);
+    if (!renderer) continue;
+    // The record's layer and bounds; what passes change between draws (masks, sorting,
+    // materials) is read from the renderer.
+    const RendererRecord& r = renderers.record(visible.slot);
+    if (!OnLayer(r.layer, filtering.layerMask)) continue;
     if ((renderer->renderingLayerMask & filtering.renderingLayerMask) == 0) continue;
-    float distance = (renderer->bounds().center - eye).sqrMagnitude();
+    float distance = SortKey((r.bounds.center - eye).sqrMagnitude());
     for (const auto& material : renderer->sharedMaterials) {
-      if (!IsAlive(material) || !Draws(*material, drawing.passTags)) continue;
+      if (!IsAlive(material) || !lists.shaders.Draws(*material, drawing.passTags)) continue;
       int queue = material->renderQueue();
       if (!inRange(queue)) continue;
-      items.push_back({renderer, nullptr, material, queue,
-                       SortingLayerRank(renderer->sortingLayerID, ranks), renderer->sortingOrder,
-                       distance});
+      items.push_back({renderer, nullptr, queue, rankOf(renderer->sortingLayerID),
+                       renderer->sortingOrder, distance, seq++});
     }
   }
   auto queued = Graphics::queuedDraws();
@@ -189,27 +245,31 @@ void ScriptableRenderContext::DrawRenderers(const CullingResults& cull,
     if (index >= queued.size()) continue;
     const QueuedDraw& d = queued[index];
     if (!OnLayer(d.layer, filtering.layerMask)) continue;
-    if (!IsAlive(d.material) || !Draws(*d.material, drawing.passTags)) continue;
+    if (!IsAlive(d.material) || !lists.shaders.Draws(*d.material, drawing.passTags)) continue;
     int queue = d.material->renderQueue();
     if (!inRange(queue)) continue;
-    items.push_back({nullptr, &d, d.material, queue, SortingLayerRank(0, ranks), 0,
-                     (BoundsOf(d).center - eye).sqrMagnitude()});
+    items.push_back(
+        {nullptr, &d, queue, rankOf(0), 0, SortKey((BoundsOf(d).center - eye).sqrMagnitude()), seq++});
   }
   Sort(items, drawing.sorting);
 
-  RenderCommand command;
-  command.Reset(CommandKind::DrawRenderers);
-  command.passTags = drawing.passTags;
+  RenderCommand& command = lists.command;
+  command.kind = CommandKind::DrawRenderers;
+  command.passTags.assign(drawing.passTags.begin(), drawing.passTags.end());
   command.sorting = drawing.sorting;
   command.filtering = filtering;
-  if (stateBlock) command.stateBlock = *stateBlock;
+  if (stateBlock)
+    command.stateBlock = *stateBlock;
+  else
+    command.stateBlock.reset();
   command.overrideMaterial = drawing.overrideMaterial;
   command.overrideMaterialPass = drawing.overrideMaterialPassIndex;
   {
     FrameRecord& record = Graphics::RecordDraw(command, "");
     for (const auto& item : items)
-      if (item.renderer) record.drawn.push_back(item.renderer);
+      if (item.renderer) record.drawn.push_back(RefOf(item.renderer));
   }
+  command.overrideMaterial.reset();
   for (const auto& item : items) {
     if (!item.draw) continue;
     const QueuedDraw& d = *item.draw;

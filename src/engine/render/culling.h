@@ -9,6 +9,7 @@
 #include "engine/core/object.h"
 #include "engine/math/math.h"
 #include "engine/render/command_buffer.h"
+#include "engine/render/renderer_list.h"
 
 namespace engine {
 
@@ -42,7 +43,7 @@ class GeometryUtility {
 // order culling met them.
 struct CullingResults {
   Ref<Camera> camera;
-  std::vector<Ref<Renderer>> visibleRenderers;
+  std::vector<VisibleRenderer> visibleRenderers;
   // Indices into Graphics::queuedDraws(), which stay valid until the frame ends.
   std::vector<std::size_t> visibleDraws;
 };

@@ -27,10 +27,10 @@ bool Listed(const std::vector<Ref<ScriptableRendererFeature>>& list,
 }
 
 // The components of the camera's object that post-process its image, in component order.
-std::vector<std::pair<Ref<Component>, ImageEffect*>> ImageEffectsOf(const Camera& camera) {
-  std::vector<std::pair<Ref<Component>, ImageEffect*>> out;
+void ImageEffectsOf(const Camera& camera, std::vector<std::pair<Ref<Component>, ImageEffect*>>& out) {
+  out.clear();
   SceneObject* object = camera.sceneObject();
-  if (!object) return out;
+  if (!object) return;
   const bool playing = Runtime::Get().playing;
   for (const auto& c : object->components()) {
     auto* effect = dynamic_cast<ImageEffect*>(c.get());
@@ -39,7 +39,6 @@ std::vector<std::pair<Ref<Component>, ImageEffect*>> ImageEffectsOf(const Camera
     if (!playing && !c->GetType().traits.executeInEditMode) continue;
     out.emplace_back(c, effect);
   }
-  return out;
 }
 
 RenderTextureDescriptor ColorOnly(RenderTextureDescriptor d) {
@@ -133,7 +132,7 @@ void ScriptableRenderer::RenderCamera(ScriptableRenderContext& context, CameraFr
   CreateFeatures();
   for (auto& p : pending_) frame.queue.push_back(std::move(p));
   pending_.clear();
-  frame.imageEffects = ImageEffectsOf(camera);
+  ImageEffectsOf(camera, frame.imageEffects);
 
   CameraData& cd = data.cameraData;
   auto wants = [&](DepthTextureMode mode) { return HasFlag(camera.depthTextureMode, mode); };
@@ -219,16 +218,19 @@ void ScriptableRenderer::RunPasses(ScriptableRenderContext& context, CameraFrame
                                    RenderingData& data) {
   frame.passesRunning = true;
   auto& queue = frame.queue;
-  std::stable_sort(queue.begin(), queue.end(),
-                   [](const CameraFrame::QueuedPass& a, const CameraFrame::QueuedPass& b) {
-                     if (a.pass->renderPassEvent != b.pass->renderPassEvent)
-                       return a.pass->renderPassEvent < b.pass->renderPassEvent;
-                     return !a.builtIn && b.builtIn;
-                   });
+  auto before = [](const CameraFrame::QueuedPass& a, const CameraFrame::QueuedPass& b) {
+    if (a.pass->renderPassEvent != b.pass->renderPassEvent)
+      return a.pass->renderPassEvent < b.pass->renderPassEvent;
+    return !a.builtIn && b.builtIn;
+  };
+  // A stable insertion sort: a camera queues a handful of passes, and it needs no buffer.
+  for (std::size_t i = 1; i < queue.size(); ++i)
+    for (std::size_t k = i; k > 0 && before(queue[k], queue[k - 1]); --k)
+      std::swap(queue[k], queue[k - 1]);
   const RenderTextureDescriptor target = data.cameraData.cameraTargetDescriptor;
   for (const auto& q : queue) {
     ScriptableRenderPass& pass = *q.pass;
-    std::string name = pass.name();
+    const std::string& name = pass.name();
     Graphics::SetPassEvent(pass.renderPassEvent);
     Graphics::Record(CommandKind::PassBegin).command.text = name;
     // Every pass starts on the camera's targets (a pass before may have left others).
@@ -296,29 +298,33 @@ DrawObjectsPass::DrawObjectsPass(std::string name, bool opaque, int event,
     : ScriptableRenderPass(std::move(name)),
       m_IsOpaque(opaque),
       m_ShaderTagIdList(std::move(passTags)),
-      m_FilteringSettings(filtering) {
+      m_FilteringSettings(filtering),
+      cmd_(this->name()) {
   renderPassEvent = event;
 }
 
 void DrawObjectsPass::Execute(ScriptableRenderContext& context, RenderingData& data) {
   const Camera& camera = *data.cameraData.camera;
-  DrawingSettings drawing = CreateDrawingSettings(
-      m_ShaderTagIdList, data,
-      m_IsOpaque ? SortingCriteria::CommonOpaque : SortingCriteria::CommonTransparent);
+  // What CreateDrawingSettings gives, made in place.
+  drawing_.passTags.assign(m_ShaderTagIdList.begin(), m_ShaderTagIdList.end());
+  drawing_.sorting = m_IsOpaque ? SortingCriteria::CommonOpaque : SortingCriteria::CommonTransparent;
+  drawing_.perObjectData = data.perObjectData;
   const RenderStateBlock* state = m_RenderStateBlock.mask != 0 ? &m_RenderStateBlock : nullptr;
   // Transparent objects may keep out of the temporal jitter.
   bool unjitter = !m_IsOpaque && !camera.useJitteredProjectionMatrixForTransparentRendering &&
                   camera.nonJitteredProjectionMatrix() != camera.projectionMatrix();
-  CommandBuffer cmd(name());
+  cmd_.Clear();
+  cmd_.set_name(name());
   if (unjitter) {
-    cmd.SetViewProjectionMatrices(data.cameraData.viewMatrix, camera.nonJitteredProjectionMatrix());
-    context.ExecuteCommandBuffer(cmd);
-    cmd.Clear();
+    cmd_.SetViewProjectionMatrices(data.cameraData.viewMatrix, camera.nonJitteredProjectionMatrix());
+    context.ExecuteCommandBuffer(cmd_);
+    cmd_.Clear();
   }
-  context.DrawRenderers(data.cullResults, drawing, m_FilteringSettings, state);
+  context.DrawRenderers(data.cullResults, drawing_, m_FilteringSettings, state);
   if (unjitter) {
-    cmd.SetViewProjectionMatrices(data.cameraData.viewMatrix, camera.projectionMatrix());
-    context.ExecuteCommandBuffer(cmd);
+    cmd_.SetViewProjectionMatrices(data.cameraData.viewMatrix, camera.projectionMatrix());
+    context.ExecuteCommandBuffer(cmd_);
+    cmd_.Clear();
   }
 }
 

@@ -115,6 +115,9 @@ class DrawObjectsPass final : public ScriptableRenderPass {
   std::vector<std::string> m_ShaderTagIdList;
   FilteringSettings m_FilteringSettings;
   RenderStateBlock m_RenderStateBlock;  // mask 0: nothing overridden
+  // Made again every camera, in place: they keep their room.
+  DrawingSettings drawing_;
+  CommandBuffer cmd_;
 };
 
 class ForwardRenderer;

@@ -15,6 +15,7 @@
 #include "engine/render/graphics.h"
 #include "engine/render/pipeline_asset.h"
 #include "engine/render/pipeline_data.h"
+#include "engine/render/renderer_list.h"
 #include "engine/render/shader.h"
 #include "engine/render/volume.h"
 
@@ -27,11 +28,20 @@ RenderPipelineManager::CameraEvent RenderPipelineManager::endCameraRendering;
 
 namespace {
 
+// One camera's working state; kept for the next camera rendered at that depth, so that a
+// steady frame allocates none.
+struct CameraSlot {
+  CameraFrame frame;
+  RenderingData data;
+};
+
 struct PipelineState {
   Ref<RenderPipelineAsset> asset;
   std::unique_ptr<ForwardRenderer> defaultRenderer;
-  std::vector<std::unique_ptr<CameraFrame>> frames;  // cameras being rendered, innermost last
-  ScriptableRenderContext* frameContext = nullptr;   // while a frame renders
+  std::vector<std::unique_ptr<CameraSlot>> slots;  // cameras being rendered, innermost last
+  std::size_t depth = 0;                           // how many slots are rendering
+  std::vector<Ref<Camera>> cameras;                // the frame's, kept likewise
+  ScriptableRenderContext* frameContext = nullptr;  // while a frame renders
 };
 
 PipelineState& State() {
@@ -59,8 +69,12 @@ float RenderScaleFor(const Camera& camera) {
   return std::abs(1.0f - s) < 0.05f ? 1.0f : s;
 }
 
-RenderingData MakeRenderingData(const Ref<Camera>& camera, ScriptableRenderer* renderer) {
-  RenderingData data;
+// Fills `data` for the camera; its culling results keep their lists for the cull.
+void MakeRenderingData(RenderingData& data, const Ref<Camera>& camera,
+                       ScriptableRenderer* renderer) {
+  CullingResults cull = std::move(data.cullResults);
+  data = RenderingData();
+  data.cullResults = std::move(cull);
   CameraData& cd = data.cameraData;
   auto asset = CurrentAsset();
   auto settings = GetCameraData(*camera);
@@ -98,7 +112,6 @@ RenderingData MakeRenderingData(const Ref<Camera>& camera, ScriptableRenderer* r
   data.postProcessingEnabled = cd.postProcessEnabled;
   data.perObjectData = PerObjectData::LightProbe | PerObjectData::ReflectionProbes |
                        PerObjectData::Lightmaps | PerObjectData::LightData;
-  return data;
 }
 
 ScriptableRenderer* RendererOf(const Camera& camera) {
@@ -118,20 +131,20 @@ std::string Describe(const std::vector<Ref<RenderTexture>>& textures) {
 
 // The replacement shader of the innermost camera being rendered (none outside cameras).
 void ApplyReplacement() {
-  auto& frames = State().frames;
-  if (frames.empty() || !IsAlive(frames.back()->camera)) {
+  CameraFrame* frame = RenderPipeline::currentFrame();
+  if (!frame || !IsAlive(frame->camera)) {
     Graphics::SetReplacementShader(nullptr, "");
     return;
   }
-  const Camera& c = *frames.back()->camera;
+  const Camera& c = *frame->camera;
   Graphics::SetReplacementShader(c.replacementShader(), c.replacementTag());
 }
 
 void RenderCamera(ScriptableRenderContext& context, const Ref<Camera>& camera) {
   auto& s = State();
   if (!IsAlive(camera)) return;
-  for (const auto& f : s.frames)
-    if (f->camera == camera) {
+  for (std::size_t i = 0; i < s.depth; ++i)
+    if (s.slots[i]->frame.camera == camera) {
       Log::Warning(
           fmt::format("Camera \"{}\" is already rendering; not rendered again", camera->name()));
       return;
@@ -144,8 +157,9 @@ void RenderCamera(ScriptableRenderContext& context, const Ref<Camera>& camera) {
   }
   Graphics::PushCamera(camera);
   const uint64_t scope = RenderTexturePool::BeginCamera();
-  s.frames.push_back(std::make_unique<CameraFrame>());
-  CameraFrame& frame = *s.frames.back();
+  if (s.slots.size() == s.depth) s.slots.push_back(std::make_unique<CameraSlot>());
+  CameraSlot& slot = *s.slots[s.depth++];
+  CameraFrame& frame = slot.frame;
   frame.camera = camera;
   frame.renderer = RendererOf(*camera);
   ApplyReplacement();
@@ -159,8 +173,9 @@ void RenderCamera(ScriptableRenderContext& context, const Ref<Camera>& camera) {
     const Transform* trigger =
         settings && IsAlive(settings->volumeTrigger) ? settings->volumeTrigger.get() : camera->transform();
     VolumeManager::instance().Update(trigger, settings ? settings->volumeLayerMask : ~0u);
-    RenderingData data = MakeRenderingData(camera, frame.renderer);
-    data.cullResults = context.Cull(camera);
+    RenderingData& data = slot.data;
+    MakeRenderingData(data, camera, frame.renderer);
+    context.Cull(camera, data.cullResults);
     frame.renderer->RenderCamera(context, frame, data);
   }
   RenderPipelineManager::endCameraRendering.Invoke(context, camera);
@@ -174,7 +189,21 @@ void RenderCamera(ScriptableRenderContext& context, const Ref<Camera>& camera) {
   }
   context.Submit();
   Graphics::Record(CommandKind::CameraEnd).command.text = camera->name();
-  s.frames.pop_back();
+  // The slot keeps its lists' room but lets go of what it held.
+  frame.camera.reset();
+  frame.renderer = nullptr;
+  frame.passesRunning = false;
+  frame.colorTarget = frame.depthTarget = RenderTargetIdentifier::CameraTarget();
+  frame.colorTexture.reset();
+  frame.depthTexture.reset();
+  frame.queue.clear();
+  frame.textures.clear();
+  frame.imageEffects.clear();
+  slot.data.cameraData = CameraData();
+  slot.data.cullResults.camera.reset();
+  slot.data.cullResults.visibleRenderers.clear();
+  slot.data.cullResults.visibleDraws.clear();
+  --s.depth;
   Graphics::PopCamera();
   ApplyReplacement();
 }
@@ -199,13 +228,16 @@ void RenderPipeline::RenderFrame() {
   Graphics::Record(CommandKind::FrameBegin);
   // Visibility is this frame's: culling marks what a camera found.
   Renderer::ResetVisibility();
+  RendererList::Get().BeginFrame();
 
-  auto cameras = Camera::allCameras();
+  auto& cameras = s.cameras;
+  Camera::GetAllCameras(cameras);
   RenderPipelineManager::beginFrameRendering.Invoke(context, cameras);
   // Frame-begin handlers switch cameras on and off; the frame renders what they leave.
-  cameras = Camera::allCameras();
-  for (const auto& camera : cameras) RenderCamera(context, camera);
+  Camera::GetAllCameras(cameras);
+  for (std::size_t i = 0; i < cameras.size(); ++i) RenderCamera(context, cameras[i]);
   RenderPipelineManager::endFrameRendering.Invoke(context, cameras);
+  cameras.clear();
   Graphics::Record(CommandKind::FrameEnd);
   Graphics::ClearQueuedDraws();
   s.frameContext = nullptr;
@@ -245,14 +277,14 @@ ScriptableRenderer* RenderPipeline::RendererFor(int rendererIndex) {
 }
 
 CameraFrame* RenderPipeline::currentFrame() {
-  auto& frames = State().frames;
-  return frames.empty() ? nullptr : frames.back().get();
+  auto& s = State();
+  return s.depth == 0 ? nullptr : &s.slots[s.depth - 1]->frame;
 }
 
 CameraFrame* RenderPipeline::outerFrame(const CameraFrame* frame) {
-  auto& frames = State().frames;
-  for (std::size_t i = frames.size(); i-- > 1;)
-    if (frames[i].get() == frame) return frames[i - 1].get();
+  auto& s = State();
+  for (std::size_t i = s.depth; i-- > 1;)
+    if (&s.slots[i]->frame == frame) return &s.slots[i - 1]->frame;
   return nullptr;
 }
 
@@ -273,7 +305,9 @@ void RenderPipeline::Reset() {
   if (s.asset) s.asset->DisposeRenderers();
   s.asset.reset();
   s.defaultRenderer.reset();
-  s.frames.clear();
+  s.slots.clear();
+  s.depth = 0;
+  s.cameras.clear();
   s.frameContext = nullptr;
   RenderPipelineManager::beginFrameRendering.Clear();
   RenderPipelineManager::endFrameRendering.Clear();

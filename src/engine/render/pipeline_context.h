@@ -53,6 +53,8 @@ class ScriptableRenderContext {
   // its frustum; and this frame's queued draws for it (or for every camera) on such a
   // layer. Marks the renderers found as visible.
   CullingResults Cull(const Ref<Camera>& camera);
+  // The same into `results`, whose lists keep their room.
+  void Cull(const Ref<Camera>& camera, CullingResults& results);
   // Draws what `cull` found that the settings and the filter let through, recorded as
   // one DrawRenderers record listing the renderers in draw order (a renderer once for
   // every material slot that draws), followed by the queued draws that pass, each as

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -49,8 +50,19 @@ class RenderEvent {
   void Invoke(Args... args) const {
     if (entries_.empty()) return;
     // A copy: handlers change the list, and a camera rendered from inside a handler
-    // runs the same event again.
-    auto running = entries_;
+    // runs the same event again (it takes the next copy). The copies keep their room
+    // across frames.
+    if (running_.size() <= depth_) running_.emplace_back();
+    auto& running = running_[depth_++];
+    running.assign(entries_.begin(), entries_.end());
+    struct Leave {
+      std::size_t& depth;
+      std::vector<std::shared_ptr<Entry>>& running;
+      ~Leave() {
+        running.clear();
+        --depth;
+      }
+    } leave{depth_, running};
     for (const auto& e : running) {
       if (!e->live) continue;
       try {
@@ -68,6 +80,8 @@ class RenderEvent {
     bool live;
   };
   std::vector<std::shared_ptr<Entry>> entries_;
+  mutable std::deque<std::vector<std::shared_ptr<Entry>>> running_;
+  mutable std::size_t depth_ = 0;
   int nextToken_ = 1;
 };
 

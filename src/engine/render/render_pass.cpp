@@ -12,8 +12,13 @@ namespace engine {
 
 KRODU_DEFINE_TYPE(ScriptableRendererFeature, "Engine.ScriptableRendererFeature")
 
-std::string ScriptableRenderPass::name() const {
+const std::string& ScriptableRenderPass::name() const {
   if (!name_.empty()) return name_;
+  if (className_.empty()) className_ = ClassName();
+  return className_;
+}
+
+std::string ScriptableRenderPass::ClassName() const {
   const char* raw = typeid(*this).name();
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(

@@ -74,7 +74,7 @@ class ScriptableRenderPass {
   int renderPassEvent = RenderPassEvent::AfterRenderingOpaques;
 
   // The name in the frame log: the one given, else the class's own name.
-  std::string name() const;
+  const std::string& name() const;
   void set_name(std::string name) { name_ = std::move(name); }
 
   void ConfigureInput(ScriptableRenderPassInput input) { input_ = input; }
@@ -90,7 +90,10 @@ class ScriptableRenderPass {
                                                const RenderingData& data, SortingCriteria sorting);
 
  private:
+  std::string ClassName() const;
+
   std::string name_;
+  mutable std::string className_;  // made on first need: the frame log asks every camera
   ScriptableRenderPassInput input_ = ScriptableRenderPassInput::None;
 };
 

@@ -53,6 +53,14 @@ int SortingLayer::Add(std::string name) {
   return id;
 }
 
+int SortingLayer::GetLayerValueFromID(int id) {
+  auto& l = All();
+  std::lock_guard lock(l.mutex);
+  for (std::size_t i = 0; i < l.list.size(); ++i)
+    if (l.list[i].first == id) return static_cast<int>(i);
+  return 0;
+}
+
 std::vector<std::string> SortingLayer::layers() {
   auto& l = All();
   std::lock_guard lock(l.mutex);

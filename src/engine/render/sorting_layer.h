@@ -15,6 +15,8 @@ class SortingLayer {
   // Adds a layer (or finds it) and gives its id.
   static int Add(std::string name);
   static std::vector<std::string> layers();
+  // The layer's place in the list (its sorting rank); 0 for an unknown id.
+  static int GetLayerValueFromID(int id);
 };
 
 }  // namespace engine

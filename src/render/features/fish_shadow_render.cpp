@@ -256,7 +256,7 @@ void AABBShadowFish::BuildShadowCommands() {
       RequestRendererRefresh();
       break;
     }
-    if (!caster->sceneObject()->activeInHierarchy() || !caster->enabled) {
+    if (!caster->sceneObject()->activeInHierarchy() || !caster->enabled()) {
       ++lastShadowSkipInactive_;
       continue;
     }

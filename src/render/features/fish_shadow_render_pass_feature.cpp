@@ -51,7 +51,7 @@ void FishShadowRenderPassFeature::FishShadowRenderPass::Execute(
   const auto mask = static_cast<uint32_t>(LayerMask);
   for (const auto& component : renderers) {
     const auto renderer = std::static_pointer_cast<engine::Renderer>(component);
-    if (!engine::IsAlive(renderer) || !renderer->enabled || !renderer->isVisible() ||
+    if (!engine::IsAlive(renderer) || !renderer->enabled() || !renderer->isVisible() ||
         renderer->shadowCastingMode == engine::ShadowCastingMode::Off)
       continue;
     if ((mask & (1u << renderer->sceneObject()->layer())) == 0) continue;

@@ -594,7 +594,7 @@ bool ShowEffect::GrabPass::Split(engine::ScriptableRenderer& renderer, int queue
 void ShowEffect::GrabPass::Defer(const std::vector<Ref<engine::Renderer>>& renderers) {
   Restore();
   for (const Ref<engine::Renderer>& r : renderers) {
-    if (!engine::IsAlive(r) || !r->enabled || r->forceRenderingOff) continue;
+    if (!engine::IsAlive(r) || !r->enabled() || r->forceRenderingOff()) continue;
     const engine::SceneObject* owner = r->sceneObject();
     if (!owner || !owner->activeInHierarchy() || r->renderingLayerMask == 0) continue;
     m_Deferred.push_back(r);

@@ -181,7 +181,7 @@ Ref<engine::Shader> ShowPostPanel::GetShader(ShowShader id) const {
 // --- the panel's scene draws ---
 
 bool ShowPostPanel::Drawable(const Ref<engine::Renderer>& renderer) {
-  if (!engine::IsAlive(renderer) || !renderer->enabled) return false;
+  if (!engine::IsAlive(renderer) || !renderer->enabled()) return false;
   const engine::SceneObject* owner = renderer->sceneObject();
   return owner && owner->activeInHierarchy();
 }
@@ -224,7 +224,7 @@ Ref<engine::RenderTexture> ShowPostPanel::DrawDistortion(engine::CommandBuffer& 
   if (!DistortionEnable) return nullptr;
   m_DistortDraw.clear();
   for (const Ref<engine::Renderer>& r : DistortionRenderers)
-    if (Drawable(r) && !r->forceRenderingOff) m_DistortDraw.push_back(r);
+    if (Drawable(r) && !r->forceRenderingOff()) m_DistortDraw.push_back(r);
   if (m_DistortDraw.empty()) return nullptr;
   if (!engine::IsAlive(m_DistortRT)) m_DistortRT = MakeSceneTarget(DistortSize, "ShowDistortion");
 

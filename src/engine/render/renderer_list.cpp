@@ -1,0 +1,113 @@
+#include "engine/render/renderer_list.h"
+
+#include <algorithm>
+
+#include "engine/core/runtime.h"
+#include "engine/core/scene_object.h"
+#include "engine/core/transform.h"
+#include "engine/render/components.h"
+
+namespace engine {
+
+RendererList& RendererList::Get() {
+  // Never destroyed: renderers held past the program's end still leave it.
+  static RendererList* list = new RendererList();
+  return *list;
+}
+
+void RendererList::Add(Renderer& renderer) {
+  if (renderer.listSlot_ >= 0) return;
+  uint32_t slot;
+  if (!free_.empty()) {
+    slot = free_.back();
+    free_.pop_back();
+  } else {
+    slot = static_cast<uint32_t>(records_.size());
+    records_.emplace_back();
+  }
+  RendererRecord& r = records_[slot];
+  r.renderer = &renderer;
+  ++r.generation;
+  r.madeIn = 0;
+  renderer.listSlot_ = static_cast<int32_t>(slot);
+  pending_.push_back(slot);
+}
+
+void RendererList::Remove(Renderer& renderer) {
+  if (renderer.listSlot_ < 0) return;
+  const auto slot = static_cast<uint32_t>(renderer.listSlot_);
+  records_[slot].renderer = nullptr;
+  ++records_[slot].generation;
+  renderer.listSlot_ = -1;
+  left_.push_back(slot);
+}
+
+void RendererList::Order() {
+  auto gone = [&](uint32_t slot) { return records_[slot].renderer == nullptr; };
+  if (!left_.empty()) {
+    // What stays keeps its order: the walk order of two renderers changes only when one
+    // of them moves in the hierarchy, and a move takes it out and back in.
+    std::erase_if(ordered_, gone);
+    std::erase_if(pending_, gone);
+    free_.insert(free_.end(), left_.begin(), left_.end());
+    left_.clear();
+  }
+  if (pending_.empty()) return;
+  const Runtime& runtime = Runtime::Get();
+  auto before = [&](uint32_t a, uint32_t b) {
+    return runtime.WalksBefore(*records_[a].renderer, *records_[b].renderer);
+  };
+  std::sort(pending_.begin(), pending_.end(), before);
+  // Each newcomer goes after the listed renderers the walk meets first.
+  merged_.clear();
+  merged_.reserve(ordered_.size() + pending_.size());
+  auto from = ordered_.begin();
+  for (uint32_t slot : pending_) {
+    auto at = std::upper_bound(from, ordered_.end(), slot, before);
+    merged_.insert(merged_.end(), from, at);
+    merged_.push_back(slot);
+    from = at;
+  }
+  merged_.insert(merged_.end(), from, ordered_.end());
+  ordered_.swap(merged_);
+  pending_.clear();
+}
+
+void RendererList::LayerChanged(const Renderer& renderer) {
+  if (renderer.listSlot_ >= 0)
+    records_[static_cast<std::size_t>(renderer.listSlot_)].layer = renderer.sceneObject()->layer();
+}
+
+void RendererList::Make(RendererRecord& r) {
+  const Renderer& renderer = *r.renderer;
+  const Transform* t = renderer.transform();
+  r.layer = renderer.sceneObject()->layer();
+  r.madeIn = frame_;
+  r.pose = t ? t->poseVersion() : 0;
+  r.bounds = renderer.bounds();
+}
+
+std::span<const uint32_t> RendererList::Ordered() {
+  Order();
+  // A transform moved since the records' bounds were made (a camera handler, say): the
+  // bounds of what it carries are made again; nothing else is.
+  const uint64_t poses = Transform::poseEpoch();
+  const bool moved = poses != posesSeen_;
+  posesSeen_ = poses;
+  for (uint32_t slot : ordered_) {
+    RendererRecord& r = records_[slot];
+    if (r.madeIn != frame_) {
+      Make(r);
+    } else if (moved) {
+      const Transform* t = r.renderer->transform();
+      const uint64_t pose = t ? t->poseVersion() : 0;
+      if (pose != r.pose) {
+        r.pose = pose;
+        r.bounds = r.renderer->bounds();
+      }
+    }
+  }
+  return ordered_;
+}
+
+}  // namespace engine

@@ -463,7 +463,7 @@ TEST_F(Pipeline, CullingAndDrawRenderersFilterAndSortWhatACameraDraws) {
   auto inactive = MakeRenderer("inactive", lit, 9);
   inactive->sceneObject()->SetActive(false);
   auto noLayer = MakeRenderer("noRenderingLayer", lit, 11);
-  noLayer->renderingLayerMask = 0;
+  noLayer->set_renderingLayerMask(0);
 
   // A feature pass draws the depth-only passes.
   JournalPass depthPass("CustomDepth", 500);

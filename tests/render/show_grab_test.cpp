@@ -228,7 +228,7 @@ TEST_F(ShowGrab, WithoutASplitTheGrabRenderersAreDrawnAfterTheCopy) {
     EXPECT_LT(Records(showCamera_, CommandKind::Blit, 500)[0]->sequence, own[0]->sequence);
     EXPECT_TRUE(Records(showCamera_, CommandKind::DrawRenderers, 500).empty());
     // Given back for the next camera.
-    EXPECT_EQ(glass_->renderingLayerMask, 1u);
+    EXPECT_EQ(glass_->renderingLayerMask(), 1u);
     const auto game = Records(gameCamera_, CommandKind::DrawRenderers, 450);
     ASSERT_EQ(game.size(), 1u);
     EXPECT_EQ(game[0]->drawn.size(), 3u);
@@ -246,16 +246,16 @@ TEST_F(ShowGrab, DeferTakesOnlyDrawableRenderersAndRestoreSkipsDestroyedOnes) {
   auto off = MakeRenderer("Off", MaterialOf("Test/Glass", 3000), 4);
   off->set_forceRenderingOff(true);
   auto masked = MakeRenderer("Masked", MaterialOf("Test/Glass", 3000), 4);
-  masked->renderingLayerMask = 0;
+  masked->set_renderingLayerMask(0);
   auto gone = MakeRenderer("Gone", MaterialOf("Test/Glass", 3000), 4);
-  glass_->renderingLayerMask = 6;
+  glass_->set_renderingLayerMask(6);
   auto& grab = ShowEffect::Grab();
   grab.Defer({glass_, off, masked, nullptr, gone});
   EXPECT_EQ(grab.deferred(), (std::vector<Ref<Renderer>>{glass_, gone}));
-  EXPECT_EQ(glass_->renderingLayerMask, 0u);
+  EXPECT_EQ(glass_->renderingLayerMask(), 0u);
   engine::Object::DestroyImmediate(gone);
   grab.Restore();
-  EXPECT_EQ(glass_->renderingLayerMask, 6u);
+  EXPECT_EQ(glass_->renderingLayerMask(), 6u);
   EXPECT_TRUE(grab.deferred().empty());
 
   // A renderer that is not the pipeline's forward renderer can't be split.

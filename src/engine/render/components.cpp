@@ -112,21 +112,52 @@ void Renderer::Relist() {
 }
 
 void Renderer::OnLayerChanged() {
-  RendererList::Get().LayerChanged(*this);
+  RendererList::Get().Refresh(*this);
+}
+
+void Renderer::set_renderingLayerMask(uint32_t mask) {
+  renderingLayerMask_ = mask;
+  RendererList::Get().Refresh(*this);
 }
 
 void Renderer::OnObjectDestroyed() {
   RendererList::Get().Remove(*this);
 }
 
-void Renderer::set_isVisible(bool visible) {
-  if (visible && visibleIn_ != visibilityFrame_) {
-    previousVisibleIn_ = visibleIn_;
-    visibleIn_ = visibilityFrame_;
-  } else if (!visible && visibleIn_ == visibilityFrame_) {
-    visibleIn_ = previousVisibleIn_;
-    previousVisibleIn_ = 0;
+void Renderer::MarkVisible(uint64_t& visibleIn, uint64_t& previousVisibleIn, bool visible) {
+  if (visible && visibleIn != visibilityFrame_) {
+    previousVisibleIn = visibleIn;
+    visibleIn = visibilityFrame_;
+  } else if (!visible && visibleIn == visibilityFrame_) {
+    visibleIn = previousVisibleIn;
+    previousVisibleIn = 0;
   }
+}
+
+void Renderer::set_isVisible(bool visible) {
+  if (listSlot_ < 0) {
+    MarkVisible(visibleIn_, previousVisibleIn_, visible);
+    return;
+  }
+  RendererRecord& r = RendererList::Get().record(static_cast<uint32_t>(listSlot_));
+  MarkVisible(r.visibleIn, r.previousVisibleIn, visible);
+}
+
+bool Renderer::isVisible() const {
+  const uint64_t in = listSlot_ < 0
+                          ? visibleIn_
+                          : RendererList::Get().record(static_cast<uint32_t>(listSlot_)).visibleIn;
+  return in == visibilityFrame_;
+}
+
+bool Renderer::visibleLastFrame() const {
+  uint64_t in = visibleIn_, previous = previousVisibleIn_;
+  if (listSlot_ >= 0) {
+    const RendererRecord& r = RendererList::Get().record(static_cast<uint32_t>(listSlot_));
+    in = r.visibleIn;
+    previous = r.previousVisibleIn;
+  }
+  return in + 1 == visibilityFrame_ || previous + 1 == visibilityFrame_;
 }
 
 Ref<Material> Renderer::sharedMaterial() const {

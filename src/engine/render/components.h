@@ -66,7 +66,8 @@ class Renderer : public Component {
   MotionVectorGenerationMode motionVectorGenerationMode = MotionVectorGenerationMode::Object;
   bool allowOcclusionWhenDynamic = true;
   // Which pipeline passes draw it (a pass draws renderers that share a bit with its own).
-  uint32_t renderingLayerMask = 1;
+  uint32_t renderingLayerMask() const { return renderingLayerMask_; }
+  void set_renderingLayerMask(uint32_t mask);
   // One material per sub-mesh; slots may be empty.
   std::vector<Ref<Material>> sharedMaterials;
 
@@ -98,16 +99,16 @@ class Renderer : public Component {
   void set_localBounds(const Bounds& bounds) { localBounds_ = bounds; }
   void ResetLocalBounds() { localBounds_.reset(); }
   // Whether any camera drew it in the last frame (the pipeline's culling sets it).
-  bool isVisible() const { return visibleIn_ == visibilityFrame_; }
+  bool isVisible() const;
   void set_isVisible(bool visible);
   // Whether a camera drew it in the frame before this one: what a frame's first
   // begin-camera handler can know, before any of that frame's culling has run.
-  bool visibleLastFrame() const {
-    return visibleIn_ + 1 == visibilityFrame_ || previousVisibleIn_ + 1 == visibilityFrame_;
-  }
+  bool visibleLastFrame() const;
   // Marks every renderer invisible again (the frame's start), keeping that as the last
   // frame's visibility: visibility is kept as the frame it was last set in.
   static void ResetVisibility() { ++visibilityFrame_; }
+  // Sets the visibility kept as those frames (the list's record keeps them while listed).
+  static void MarkVisible(uint64_t& visibleIn, uint64_t& previousVisibleIn, bool visible);
 
  protected:
   Renderer() = default;
@@ -126,11 +127,13 @@ class Renderer : public Component {
 
   bool enabled_ = true;
   bool forceRenderingOff_ = false;
+  uint32_t renderingLayerMask_ = 1;
   int32_t listSlot_ = -1;  // its slot in the engine's list; -1 while off it
   std::vector<Ref<Material>> ownMaterials_;
   MaterialPropertyBlock block_;
   std::optional<Bounds> localBounds_;
-  // The frames it was last found visible in (the one before that too); 0 for none.
+  // The frames it was last found visible in (the one before that too); 0 for none. Its
+  // record in the list keeps them while it is listed.
   uint64_t visibleIn_ = 0;
   uint64_t previousVisibleIn_ = 0;
   static uint64_t visibilityFrame_;

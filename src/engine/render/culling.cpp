@@ -181,10 +181,10 @@ void ScriptableRenderContext::Cull(const Ref<Camera>& camera, CullingResults& re
   // Outside a frame every cull sees the renderers as they are now.
   if (!RenderPipeline::isRenderingFrame()) list.BeginFrame();
   for (uint32_t slot : list.Ordered()) {
-    const RendererRecord& r = list.record(slot);
+    RendererRecord& r = list.record(slot);
     if (!OnLayer(r.layer, mask)) continue;
     if (!GeometryUtility::TestPlanesAABB(planes, r.bounds)) continue;
-    r.renderer->set_isVisible(true);
+    Renderer::MarkVisible(r.visibleIn, r.previousVisibleIn, true);
     results.visibleRenderers.push_back({slot, r.generation});
   }
   auto draws = Graphics::queuedDraws();
@@ -226,11 +226,10 @@ void ScriptableRenderContext::DrawRenderers(const CullingResults& cull,
   for (const VisibleRenderer& visible : cull.visibleRenderers) {
     Renderer* renderer = renderers.Find(visible);
     if (!renderer) continue;
-    // The record's layer and bounds; what passes change between draws (masks, sorting,
-    // materials) is read from the renderer.
+    // The materials, their queues and the sorting are read from the renderer drawn.
     const RendererRecord& r = renderers.record(visible.slot);
-    if (!OnLayer(r.layer, filtering.layerMask)) continue;
-    if ((renderer->renderingLayerMask & filtering.renderingLayerMask) == 0) continue;
+    if (!r.draws || !OnLayer(r.layer, filtering.layerMask)) continue;
+    if ((r.renderingLayerMask & filtering.renderingLayerMask) == 0) continue;
     float distance = SortKey((r.bounds.center - eye).sqrMagnitude());
     for (const auto& material : renderer->sharedMaterials) {
       if (!IsAlive(material) || !lists.shaders.Draws(*material, drawing.passTags)) continue;

@@ -82,6 +82,10 @@ void BindTargets(const RenderCommand& c) {
 
 void FrameRecord::Reset(CommandKind kind) {
   command.Reset(kind);
+  ResetAllButCommand();
+}
+
+void FrameRecord::ResetAllButCommand() {
   buffer.clear();
   camera.reset();
   passEvent = -1;
@@ -105,6 +109,15 @@ FrameRecord& FrameLog::Append(CommandKind kind) {
   if (size_ == records_.size()) records_.emplace_back();
   FrameRecord& r = records_[size_++];
   r.Reset(kind);
+  r.sequence = nextSequence_++;
+  return r;
+}
+
+FrameRecord& FrameLog::Append(const RenderCommand& command) {
+  if (size_ == records_.size()) records_.emplace_back();
+  FrameRecord& r = records_[size_++];
+  r.ResetAllButCommand();
+  r.command = command;
   r.sequence = nextSequence_++;
   return r;
 }
@@ -267,20 +280,25 @@ Ref<Texture> Graphics::Resolve(const RenderTargetIdentifier& id) {
   return nullptr;
 }
 
-FrameRecord& Graphics::Record(CommandKind kind) {
+namespace {
+// Stamps a new record with the camera and pass running.
+FrameRecord& Stamped(FrameRecord& r) {
   auto& s = State();
-  FrameRecord& r = s.log.Append(kind);
   if (!s.cameras.empty()) {
     r.camera = s.cameras.back().camera;
     r.passEvent = s.cameras.back().passEvent;
   }
   return r;
 }
+}  // namespace
+
+FrameRecord& Graphics::Record(CommandKind kind) {
+  return Stamped(State().log.Append(kind));
+}
 
 FrameRecord& Graphics::RecordDraw(const RenderCommand& command, std::string_view buffer) {
   auto& s = State();
-  FrameRecord& r = Record(command.kind);
-  r.command = command;
+  FrameRecord& r = Stamped(s.log.Append(command));
   r.buffer.assign(buffer);
   StampTargets(r);
   if (command.material) SnapshotMaterial(r, *command.material);

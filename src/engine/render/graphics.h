@@ -39,6 +39,8 @@ struct FrameRecord {
   std::vector<Ref<Texture>> textures;
 
   void Reset(CommandKind kind);
+  // All but the command, which the caller overwrites (so its lists keep their room).
+  void ResetAllButCommand();
 };
 
 // Everything the device executed, in order, since the log was last cleared (the
@@ -49,6 +51,8 @@ class FrameLog {
   std::size_t size() const { return size_; }
   void Clear() { size_ = 0; }
   FrameRecord& Append(CommandKind kind);
+  // A record of a copy of `command`.
+  FrameRecord& Append(const RenderCommand& command);
   // The record of a sequence number still in the log; null otherwise.
   const FrameRecord* Find(uint64_t sequence) const;
   std::size_t Count(CommandKind kind) const;

@@ -6,6 +6,7 @@
 #include "engine/core/scene_object.h"
 #include "engine/core/transform.h"
 #include "engine/render/components.h"
+#include "engine/render/shader.h"
 
 namespace engine {
 
@@ -27,17 +28,25 @@ void RendererList::Add(Renderer& renderer) {
   }
   RendererRecord& r = records_[slot];
   r.renderer = &renderer;
+  r.transform = renderer.transform();
   ++r.generation;
   r.madeIn = 0;
+  r.visibleIn = renderer.visibleIn_;
+  r.previousVisibleIn = renderer.previousVisibleIn_;
   renderer.listSlot_ = static_cast<int32_t>(slot);
+  Refresh(renderer);
   pending_.push_back(slot);
 }
 
 void RendererList::Remove(Renderer& renderer) {
   if (renderer.listSlot_ < 0) return;
   const auto slot = static_cast<uint32_t>(renderer.listSlot_);
-  records_[slot].renderer = nullptr;
-  ++records_[slot].generation;
+  RendererRecord& r = records_[slot];
+  renderer.visibleIn_ = r.visibleIn;
+  renderer.previousVisibleIn_ = r.previousVisibleIn;
+  r.renderer = nullptr;
+  r.transform = nullptr;
+  ++r.generation;
   renderer.listSlot_ = -1;
   left_.push_back(slot);
 }
@@ -73,18 +82,27 @@ void RendererList::Order() {
   pending_.clear();
 }
 
-void RendererList::LayerChanged(const Renderer& renderer) {
-  if (renderer.listSlot_ >= 0)
-    records_[static_cast<std::size_t>(renderer.listSlot_)].layer = renderer.sceneObject()->layer();
+void RendererList::Refresh(const Renderer& renderer) {
+  if (renderer.listSlot_ < 0) return;
+  RendererRecord& r = records_[static_cast<std::size_t>(renderer.listSlot_)];
+  r.layer = renderer.sceneObject()->layer();
+  r.renderingLayerMask = renderer.renderingLayerMask();
 }
 
 void RendererList::Make(RendererRecord& r) {
   const Renderer& renderer = *r.renderer;
-  const Transform* t = renderer.transform();
-  r.layer = renderer.sceneObject()->layer();
   r.madeIn = frame_;
-  r.pose = t ? t->poseVersion() : 0;
+  r.pose = r.transform->poseVersion();
   r.bounds = renderer.bounds();
+  r.draws = false;
+  for (const auto& material : renderer.sharedMaterials) {
+    if (!IsAlive(material)) continue;
+    const Ref<Shader>& shader = material->shader();
+    if (shader && shader->isSupported) {
+      r.draws = true;
+      break;
+    }
+  }
 }
 
 std::span<const uint32_t> RendererList::Ordered() {
@@ -99,8 +117,7 @@ std::span<const uint32_t> RendererList::Ordered() {
     if (r.madeIn != frame_) {
       Make(r);
     } else if (moved) {
-      const Transform* t = r.renderer->transform();
-      const uint64_t pose = t ? t->poseVersion() : 0;
+      const uint64_t pose = r.transform->poseVersion();
       if (pose != r.pose) {
         r.pose = pose;
         r.bounds = r.renderer->bounds();

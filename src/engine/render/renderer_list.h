@@ -9,17 +9,26 @@
 namespace engine {
 
 class Renderer;
+class Transform;
 
-// What culling reads of one listed renderer: made on its first cull in each frame (the
-// bounds again when a transform moved in between), so that culling every camera is a pass
-// over these records. The layer follows the object's as it is set.
+// What culling and the draw passes read of one listed renderer, so that neither visits
+// the renderer, its object or its transform in turn. The bounds and whether a material
+// draws are made on the renderer's first cull in each frame (the bounds again when a
+// transform moved in between); the layer and the rendering-layer mask follow the
+// renderer's as they are set; visibility lives here while the renderer is listed.
 struct RendererRecord {
   Renderer* renderer = nullptr;  // none once the renderer has left the list
+  const Transform* transform = nullptr;  // its object's, which lives as long as it
   uint32_t generation = 0;       // bumped each time the slot takes another renderer
   int layer = 0;
+  uint32_t renderingLayerMask = 0;
+  bool draws = false;  // some slot holds a live material on a supported shader
   uint64_t madeIn = 0;  // the frame the record was made in
   uint64_t pose = 0;    // the transform's pose version the bounds were made from
   Bounds bounds;
+  // The frames a camera last found it in (and the one before); see Renderer::isVisible.
+  uint64_t visibleIn = 0;
+  uint64_t previousVisibleIn = 0;
 };
 
 // One renderer found by a camera's culling: its record's slot, valid while the slot still
@@ -40,7 +49,8 @@ class RendererList {
 
   void Add(Renderer& renderer);
   void Remove(Renderer& renderer);
-  void LayerChanged(const Renderer& renderer);
+  // Its object's layer or its rendering-layer mask was set.
+  void Refresh(const Renderer& renderer);
   // Starts a frame of records: each is made again on its first cull.
   void BeginFrame() { ++frame_; }
 

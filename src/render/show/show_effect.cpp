@@ -596,10 +596,10 @@ void ShowEffect::GrabPass::Defer(const std::vector<Ref<engine::Renderer>>& rende
   for (const Ref<engine::Renderer>& r : renderers) {
     if (!engine::IsAlive(r) || !r->enabled() || r->forceRenderingOff()) continue;
     const engine::SceneObject* owner = r->sceneObject();
-    if (!owner || !owner->activeInHierarchy() || r->renderingLayerMask == 0) continue;
+    if (!owner || !owner->activeInHierarchy() || r->renderingLayerMask() == 0) continue;
     m_Deferred.push_back(r);
-    m_Masks.push_back(r->renderingLayerMask);
-    r->renderingLayerMask = 0;
+    m_Masks.push_back(r->renderingLayerMask());
+    r->set_renderingLayerMask(0);
   }
 }
 
@@ -610,7 +610,7 @@ void ShowEffect::GrabPass::Restore() {
     m_SplitPass = nullptr;
   }
   for (std::size_t i = 0; i < m_Deferred.size(); ++i)
-    if (engine::IsAlive(m_Deferred[i])) m_Deferred[i]->renderingLayerMask = m_Masks[i];
+    if (engine::IsAlive(m_Deferred[i])) m_Deferred[i]->set_renderingLayerMask(m_Masks[i]);
   m_Deferred.clear();
   m_Masks.clear();
 }

@@ -261,11 +261,12 @@ void CSFish::on_change_rotate() {
   }
 
   if (!IsModel("3D")) return;
+  static const int rotEnum = engine::PropertyToID(kRotEnum);
   for (const Ref<engine::Renderer>& renderer : renderers_) {
-    if (!IsAlive(renderer)) continue;
-    const Ref<engine::Material> shared = renderer->sharedMaterial();
-    if (!IsAlive(shared) || !shared->HasInt(kRotEnum)) continue;
-    renderer->material()->SetInt(kRotEnum, left);
+    if (!IsAlive(renderer) || renderer->sharedMaterials.empty()) continue;
+    const engine::Material* shared = renderer->sharedMaterials.front().get();
+    if (!IsAlive(shared) || !shared->properties().Has(rotEnum, engine::PropertyKind::Int)) continue;
+    renderer->materials().front()->SetInt(rotEnum, left);
   }
 }
 

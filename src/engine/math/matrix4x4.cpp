@@ -42,45 +42,10 @@ Minors ComputeMinors(const Matrix4x4& m) {
 
 }  // namespace
 
-Matrix4x4 operator*(const Matrix4x4& a, const Matrix4x4& b) {
-  Matrix4x4 r = Matrix4x4::zero();
-  for (int c = 0; c < 4; ++c) {
-    for (int row = 0; row < 4; ++row) {
-      float sum = 0.0f;
-      for (int k = 0; k < 4; ++k) sum += a(row, k) * b(k, c);
-      r(row, c) = sum;
-    }
-  }
-  return r;
-}
 
-Vector4 operator*(const Matrix4x4& a, const Vector4& v) {
-  Vector4 r;
-  for (int row = 0; row < 4; ++row) {
-    r[row] = a(row, 0) * v.x + a(row, 1) * v.y + a(row, 2) * v.z + a(row, 3) * v.w;
-  }
-  return r;
-}
 
-Vector3 Matrix4x4::MultiplyPoint(const Vector3& p) const {
-  const Vector4 r = *this * Vector4(p, 1.0f);
-  if (r.w == 0.0f) return r.xyz();
-  return r.xyz() / r.w;
-}
 
-Vector3 Matrix4x4::MultiplyPoint3x4(const Vector3& p) const {
-  const Matrix4x4& a = *this;
-  return {a(0, 0) * p.x + a(0, 1) * p.y + a(0, 2) * p.z + a(0, 3),
-          a(1, 0) * p.x + a(1, 1) * p.y + a(1, 2) * p.z + a(1, 3),
-          a(2, 0) * p.x + a(2, 1) * p.y + a(2, 2) * p.z + a(2, 3)};
-}
 
-Vector3 Matrix4x4::MultiplyVector(const Vector3& v) const {
-  const Matrix4x4& a = *this;
-  return {a(0, 0) * v.x + a(0, 1) * v.y + a(0, 2) * v.z,
-          a(1, 0) * v.x + a(1, 1) * v.y + a(1, 2) * v.z,
-          a(2, 0) * v.x + a(2, 1) * v.y + a(2, 2) * v.z};
-}
 
 Matrix4x4 Matrix4x4::transpose() const {
   Matrix4x4 r;
@@ -171,25 +136,6 @@ Matrix4x4 Matrix4x4::Translate(const Vector3& v) {
   return r;
 }
 
-Matrix4x4 Matrix4x4::Rotate(const Quaternion& q) {
-  const float n = Quaternion::Dot(q, q);
-  // 2 / |q|^2 lets a slightly denormalised quaternion still give a rotation.
-  const float s = n > 0.0f ? 2.0f / n : 0.0f;
-  const float xx = q.x * q.x * s, yy = q.y * q.y * s, zz = q.z * q.z * s;
-  const float xy = q.x * q.y * s, xz = q.x * q.z * s, yz = q.y * q.z * s;
-  const float wx = q.w * q.x * s, wy = q.w * q.y * s, wz = q.w * q.z * s;
-  Matrix4x4 r;
-  r(0, 0) = 1.0f - (yy + zz);
-  r(0, 1) = xy - wz;
-  r(0, 2) = xz + wy;
-  r(1, 0) = xy + wz;
-  r(1, 1) = 1.0f - (xx + zz);
-  r(1, 2) = yz - wx;
-  r(2, 0) = xz - wy;
-  r(2, 1) = yz + wx;
-  r(2, 2) = 1.0f - (xx + yy);
-  return r;
-}
 
 Matrix4x4 Matrix4x4::Scale(const Vector3& v) {
   Matrix4x4 r;
@@ -199,19 +145,6 @@ Matrix4x4 Matrix4x4::Scale(const Vector3& v) {
   return r;
 }
 
-Matrix4x4 Matrix4x4::TRS(const Vector3& position, const Quaternion& rotation,
-                         const Vector3& scale) {
-  Matrix4x4 r = Rotate(rotation);
-  for (int row = 0; row < 3; ++row) {
-    r(row, 0) *= scale.x;
-    r(row, 1) *= scale.y;
-    r(row, 2) *= scale.z;
-  }
-  r(0, 3) = position.x;
-  r(1, 3) = position.y;
-  r(2, 3) = position.z;
-  return r;
-}
 
 Matrix4x4 Matrix4x4::LookAt(const Vector3& from, const Vector3& to, const Vector3& up) {
   Matrix4x4 r = Rotate(Quaternion::LookRotation(to - from, up));

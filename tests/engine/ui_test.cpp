@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -201,7 +202,7 @@ TEST_F(Ui, RaycastsListEveryHitFrontToBackThroughFiltersAndGroups) {
   cut->minX = 401;
   EXPECT_EQ(Hits({400, 300}), (std::vector<std::string>{}));
   EXPECT_EQ(Hits({420, 300}), (std::vector<std::string>{"sibling", "front", "back"}));
-  front->GetComponent<Image>()->raycastPadding = {0, 0, 40, 0};  // cuts 40 off its right
+  front->GetComponent<Image>()->set_raycastPadding({0, 0, 40, 0});  // cuts 40 off its right
   EXPECT_EQ(Hits({420, 300}), (std::vector<std::string>{"sibling", "back"}));
   cut->set_enabled(false);
   high->SetActive(false);
@@ -222,6 +223,79 @@ TEST_F(Ui, AnAlphaHitTestReadsTheSpriteTexelUnderThePoint) {
   // A point that lands on no texel (a NaN sprite rectangle) is not opaque.
   image->sprite = std::make_shared<Sprite>(texture, Rect{std::nanf(""), 0, 2, 1});
   EXPECT_EQ(Hits({430, 300}), (std::vector<std::string>{}));
+}
+
+// Raycasts keep the elements' placements between them: each change that moves, orders or
+// hides an element shows in the next raycast, made right after an earlier one.
+TEST_F(Ui, EachRaycastSeesTheChangesSinceTheLastOne) {
+  using Names = std::vector<std::string>;
+  struct Scene {
+    Ref<SceneObject> low, high, panel, a, b, b2, t;
+    RectTransform& rect(const Ref<SceneObject>& o) { return *o->GetComponent<RectTransform>(); }
+  };
+  struct Probe {
+    Vector2 point;
+    Names hits;
+  };
+  struct Case {
+    const char* change;
+    std::function<void(Scene&)> make;
+    std::vector<Probe> probes;
+  };
+  const Case cases[] = {
+      {"nothing", [](Scene&) {},
+       {{{210, 160}, {"a"}}, {{400, 300}, {"t", "b2", "b"}}, {{260, 160}, {}}}},
+      {"an anchored position", [](Scene& s) { s.rect(s.a).anchoredPosition = {100, 0}; },
+       {{{210, 160}, {}}, {{310, 160}, {"a"}}}},
+      {"a size", [](Scene& s) { s.rect(s.a).sizeDelta = {10, 10}; },
+       {{{230, 180}, {}}, {{205, 155}, {"a"}}}},
+      {"a pivot", [](Scene& s) { s.rect(s.a).pivot = {1, 1}; },
+       {{{170, 120}, {"a"}}, {{230, 180}, {}}}},
+      {"the anchors", [](Scene& s) { s.rect(s.a).anchorMin = s.rect(s.a).anchorMax = {1, 1}; },
+       {{{610, 460}, {"a"}}, {{210, 160}, {}}}},
+      {"the parent's size", [](Scene& s) { s.rect(s.panel).sizeDelta = {600, 500}; },
+       {{{120, 70}, {"a"}}, {{230, 180}, {}}}},
+      {"a transform", [](Scene& s) { s.a->transform()->set_localPosition({-50, 0, 0}); },
+       {{{160, 160}, {"a"}}, {{230, 160}, {}}}},
+      {"a canvas's scale", [](Scene& s) { s.low->GetComponent<Canvas>()->scaleFactor = 2; },
+       {{{50, 50}, {"a"}}, {{210, 160}, {}}}},
+      {"the screen", [](Scene&) { Screen::SetResolution(1000, 600); },
+       {{{310, 160}, {"a"}}, {{210, 160}, {}}}},
+      {"the sibling order", [](Scene& s) { s.b2->transform()->SetAsFirstSibling(); },
+       {{{400, 300}, {"t", "b", "b2"}}}},
+      {"another canvas", [](Scene& s) { s.b->transform()->SetParent(s.high->transform(), false); },
+       {{{400, 300}, {"b", "t", "b2"}}}},
+      {"a canvas's order", [](Scene& s) { s.high->GetComponent<Canvas>()->sortingOrder = -1; },
+       {{{400, 300}, {"b2", "b", "t"}}}},
+      {"a padding", [](Scene& s) { s.b2->GetComponent<Image>()->set_raycastPadding({-30, 0, 0, 0}); },
+       {{{375, 300}, {"b2"}}}},
+      {"a disabled graphic", [](Scene& s) { s.b2->GetComponent<Image>()->set_enabled(false); },
+       {{{400, 300}, {"t", "b"}}}},
+      {"a destroyed element", [](Scene& s) { Object::DestroyImmediate(s.t); },
+       {{{400, 300}, {"b2", "b"}}}},
+      {"a new element", [this](Scene& s) { Element(s.low, "c", {}, {10, 10}); },
+       {{{400, 300}, {"t", "c", "b2", "b"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    Screen::SetResolution(800, 600);
+    Scene s;
+    s.low = MakeCanvas("low", 0);
+    s.high = MakeCanvas("high", 5);
+    s.panel = SceneObject::Create("panel");
+    s.panel->transform()->SetParent(s.low->transform(), false);
+    s.panel->AddComponent<RectTransform>()->sizeDelta = {400, 300};
+    s.a = Element(s.panel, "a", {}, {50, 50});
+    s.rect(s.a).anchorMin = s.rect(s.a).anchorMax = s.rect(s.a).pivot = {0, 0};
+    s.b = Element(s.low, "b", {}, {20, 20});
+    s.b2 = Element(s.low, "b2", {}, {20, 20});
+    s.t = Element(s.high, "t", {}, {20, 20});
+    Hits({0, 0});  // placed now
+    c.make(s);
+    for (const Probe& p : c.probes)
+      EXPECT_EQ(Hits(p.point), p.hits) << p.point.x << ", " << p.point.y;
+    for (const auto& root : {s.low, s.high}) Object::DestroyImmediate(root);
+  }
 }
 
 class UiInput : public Ui {

@@ -4,10 +4,7 @@
 
 namespace engine {
 
-uint64_t Scene::NextListVersion() {
-  static uint64_t version = 0;
-  return ++version;
-}
+uint64_t Scene::listVersion_ = 0;
 
 void SceneManager::Register(std::string name, Builder builder) {
   Runtime::Get().RegisterScene(std::move(name), std::move(builder));

@@ -22,6 +22,9 @@ class Scene {
   const std::string& name() const { return name_; }
   const std::vector<Ref<SceneObject>>& rootObjects() const { return roots_; }
   int rootCount() const { return static_cast<int>(roots_.size()); }
+  // Changes whenever the roots of a scene or the children of a transform change (a move in
+  // the hierarchy, a new sibling order, a destroy).
+  static uint64_t hierarchyVersion() { return listVersion_; }
 
  private:
   friend class Runtime;
@@ -34,7 +37,8 @@ class Scene {
     return roots_;
   }
   // A fresh version for a changed list of roots or children.
-  static uint64_t NextListVersion();
+  static uint64_t NextListVersion() { return ++listVersion_; }
+  static uint64_t listVersion_;
 
   std::string name_;
   std::vector<Ref<SceneObject>> roots_;

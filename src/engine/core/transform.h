@@ -110,11 +110,11 @@ class Transform final : public Component {
   void SetParentLink(Transform* parent);
   void ChildrenChanged();
 
+  // What a frame reads most comes first, together.
   Vector3 localPosition_{};
   Quaternion localRotation_ = Quaternion::identity();
   Vector3 localScale_{1, 1, 1};
   Transform* parent_ = nullptr;
-  std::vector<Ref<SceneObject>> children_;
 
   static uint64_t poseEpoch_;  // bumped by every local write and parent change
   mutable bool localDirty_ = true;
@@ -122,9 +122,12 @@ class Transform final : public Component {
   mutable uint64_t checkedIn_ = 0;      // the epoch Fresh() last ran in
   mutable uint64_t changedIn_ = 0;      // the epoch the world pose last changed in
   mutable uint64_t parentChangedIn_ = 0;  // the parent's changedIn_ the cache was made against
-  mutable Matrix4x4 toWorld_, toLocal_;
-  mutable Vector3 position_, scale_;
+  mutable Matrix4x4 toWorld_;
   mutable Quaternion rotation_;
+  mutable Vector3 position_, scale_;
+  mutable Matrix4x4 toLocal_;
+
+  std::vector<Ref<SceneObject>> children_;
 
   // Sibling indices, numbered for a whole list at once when it has changed.
   uint64_t childrenVersion_ = 0;

@@ -170,7 +170,8 @@ void BindUi() {
   Class<Graphic, Behaviour>("Engine.Graphic")
       .Field("color", &Graphic::color)
       .Field("raycastTarget", &Graphic::raycastTarget)
-      .Field("raycastPadding", &Graphic::raycastPadding)
+      .Property("raycastPadding", &Graphic::raycastPadding,
+                [](Graphic& g, const Vector4& padding) { g.set_raycastPadding(padding); })
       .Field("material", &Graphic::material)
       .Property("rectTransform", [](Graphic& g) { return RefOf(g.rectTransform()); })
       .Property("canvas", [](Graphic& g) { return RefOf(g.canvas()); })

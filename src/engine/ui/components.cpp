@@ -328,14 +328,37 @@ void Canvas::OnDisable() {
   ++canvasGeneration;
 }
 
+namespace {
+// Calls `visit` for each graphic registered as the walk starts, from a list kept across
+// frames (a walk started inside another takes the next), so that a steady frame does not
+// allocate.
+template <class F>
+void ForEachGraphic(F&& visit) {
+  static std::deque<std::vector<Graphic*>> lists;
+  static std::size_t depth = 0;
+  if (lists.size() <= depth) lists.emplace_back();
+  std::vector<Graphic*>& list = lists[depth++];
+  list.assign(Graphic::registered().begin(), Graphic::registered().end());
+  struct Leave {
+    std::vector<Graphic*>& list;
+    ~Leave() {
+      list.clear();
+      --depth;
+    }
+  } leave{list};
+  for (Graphic* g : list) visit(*g);
+}
+}  // namespace
+
 void Canvas::LateUpdate() {
   if (!isRootCanvas()) return;
-  for (Graphic* g : std::vector<Graphic*>(Graphic::registered()))
-    if (g->canvas() && g->canvas()->rootCanvas() == this) g->mesh();
+  ForEachGraphic([&](Graphic& g) {
+    if (g.canvas() && g.canvas()->rootCanvas() == this) g.mesh();
+  });
 }
 
 void Canvas::ForceUpdateCanvases() {
-  for (Graphic* g : std::vector<Graphic*>(Graphic::registered())) g->mesh();
+  ForEachGraphic([](Graphic& g) { g.mesh(); });
 }
 
 namespace {
@@ -369,9 +392,14 @@ void VertexHelper::AddUIVertexQuad(const UIVertex* quad) {
 }
 
 namespace {
+uint64_t registryVersion = 1;
+
 std::vector<Graphic*>& GraphicList() {
   static std::vector<Graphic*>* list = [] {
-    Runtime::AddResetHook([] { GraphicList().clear(); });
+    Runtime::AddResetHook([] {
+      GraphicList().clear();
+      ++registryVersion;
+    });
     return new std::vector<Graphic*>();
   }();
   return *list;
@@ -382,8 +410,22 @@ const std::vector<Graphic*>& Graphic::registered() {
   return GraphicList();
 }
 
+uint64_t Graphic::paddingVersion_ = 1;
+
+void Graphic::set_raycastPadding(const Vector4& padding) {
+  raycastPadding_ = padding;
+  ++paddingVersion_;
+}
+
+uint64_t Graphic::registryVersion() {
+  return ::engine::registryVersion;
+}
+
 void Graphic::OnEnable() {
-  if (!registered_) GraphicList().push_back(this);
+  if (!registered_) {
+    GraphicList().push_back(this);
+    ++::engine::registryVersion;
+  }
   registered_ = true;
   SetVerticesDirty();
 }
@@ -391,6 +433,7 @@ void Graphic::OnEnable() {
 void Graphic::Unregister() {
   if (!registered_) return;
   std::erase(GraphicList(), this);
+  ++::engine::registryVersion;
   registered_ = false;
 }
 

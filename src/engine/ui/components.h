@@ -205,8 +205,11 @@ class Graphic : public Behaviour {
  public:
   Color color{1, 1, 1, 1};
   bool raycastTarget = true;
-  // Shrinks the hit rectangle: left, bottom, right, top.
-  Vector4 raycastPadding{};
+  // Shrinks the hit rectangle: left, bottom, right, top (grows it where negative).
+  const Vector4& raycastPadding() const { return raycastPadding_; }
+  void set_raycastPadding(const Vector4& padding);
+  // Changes whenever any graphic's padding is set.
+  static uint64_t paddingVersion() { return paddingVersion_; }
   Ref<Material> material;
 
   RectTransform* rectTransform() const;
@@ -227,6 +230,8 @@ class Graphic : public Behaviour {
 
   // The enabled graphics, in the order they were enabled.
   static const std::vector<Graphic*>& registered();
+  // Changes whenever a graphic joins or leaves that list.
+  static uint64_t registryVersion();
 
  protected:
   Graphic() = default;
@@ -241,6 +246,8 @@ class Graphic : public Behaviour {
 
  private:
   void Unregister();
+  Vector4 raycastPadding_{};
+  static uint64_t paddingVersion_;
   mutable Ref<RectTransform> rect_;
   VertexHelper mesh_;
   bool dirty_ = true;

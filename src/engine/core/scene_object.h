@@ -85,15 +85,16 @@ class SceneObject final : public Object {
   void RemoveComponent(Component* component);
   static Ref<SceneObject> Make(std::string name, bool asTemplate);
 
+  // What a frame reads of every object (its transform, whether it is active) first.
   std::vector<Ref<Component>> components_;
   Transform* transform_ = nullptr;
-  Scene* scene_ = nullptr;  // of a root; children answer with their root's
-  std::string tag_ = "Untagged";
-  int layer_ = 0;
   bool activeSelf_ = true;
   bool activeInHierarchy_ = false;
   bool dying_ = false;
   bool template_ = false;
+  int layer_ = 0;
+  Scene* scene_ = nullptr;  // of a root; children answer with their root's
+  std::string tag_ = "Untagged";
 };
 
 // Layer names, 0..31, with the engine's built-in ones.

@@ -50,6 +50,10 @@ class Renderer : public Component {
  public:
   ~Renderer() override;
 
+  // One material per sub-mesh; slots may be empty. First: draws and the frame's writes
+  // read it from every renderer.
+  std::vector<Ref<Material>> sharedMaterials;
+
   // A disabled renderer draws nothing and is off the engine's list of renderers.
   bool enabled() const { return enabled_; }
   void set_enabled(bool enabled);
@@ -68,8 +72,6 @@ class Renderer : public Component {
   // Which pipeline passes draw it (a pass draws renderers that share a bit with its own).
   uint32_t renderingLayerMask() const { return renderingLayerMask_; }
   void set_renderingLayerMask(uint32_t mask);
-  // One material per sub-mesh; slots may be empty.
-  std::vector<Ref<Material>> sharedMaterials;
 
   // The first shared material; setting it keeps the other slots.
   Ref<Material> sharedMaterial() const;

@@ -94,11 +94,12 @@ class Material final : public Object, public PropertySetters<Material> {
   friend class PropertySetters<Material>;
   Vector4 TextureST(std::string_view name) const;
 
+  // What draws and per-frame writes read first.
   Ref<Shader> shader_;
-  std::string shaderName_;
   PropertySheet sheet_;
-  std::vector<std::string> keywords_;  // sorted
   int renderQueue_ = -1;
+  std::string shaderName_;
+  std::vector<std::string> keywords_;  // sorted
 };
 
 }  // namespace engine

@@ -8,6 +8,7 @@
 #include "allocation_counter.h"
 #include "engine/core/log.h"
 #include "engine/render/graphics.h"
+#include "engine/render/shader.h"
 #include "fish/fish_bindings.h"
 #include "script/lua_env_util.h"
 #include "support/fish_school.h"
@@ -45,6 +46,8 @@ TEST(FrameAllocations, ASteadyFishFrameMakesNone) {
     }
     {
       FishSchool school(c.options);
+      // Every draw record copies the global keywords: one too long to be kept inline.
+      if (c.options.drawn) engine::Shader::EnableKeyword("_A_GLOBAL_KEYWORD_KEPT_ON_THE_HEAP");
       school.player.StepFrames(30, kFrame);  // lists and pools grown, shapes placed
       const uint64_t before = bench::Allocations();
       school.player.StepFrames(30, kFrame);

@@ -83,6 +83,8 @@ void BindTargets(const RenderCommand& c) {
 void FrameRecord::Reset(CommandKind kind) {
   command.Reset(kind);
   ResetAllButCommand();
+  materialKeywords.clear();
+  globalKeywords.clear();
 }
 
 void FrameRecord::ResetAllButCommand() {
@@ -95,8 +97,6 @@ void FrameRecord::ResetAllButCommand() {
   depthTarget.reset();
   sourceTexture.reset();
   materialState.Clear();
-  materialKeywords.clear();
-  globalKeywords.clear();
   invertCulling = false;
   deviceProjection = Matrix4x4::identity();
   replacementShader.reset();
@@ -301,7 +301,10 @@ FrameRecord& Graphics::RecordDraw(const RenderCommand& command, std::string_view
   FrameRecord& r = Stamped(s.log.Append(command));
   r.buffer.assign(buffer);
   StampTargets(r);
-  if (command.material) SnapshotMaterial(r, *command.material);
+  if (command.material)
+    SnapshotMaterial(r, *command.material);
+  else
+    r.materialKeywords.clear();
   r.globalKeywords.assign(s.globals.keywords().begin(), s.globals.keywords().end());
   r.invertCulling = GL::invertCulling;
   r.replacementShader = s.replacement;

@@ -39,7 +39,8 @@ struct FrameRecord {
   std::vector<Ref<Texture>> textures;
 
   void Reset(CommandKind kind);
-  // All but the command, which the caller overwrites (so its lists keep their room).
+  // All but the command and the keyword lists, which a draw's record copies over (so that
+  // they keep their room).
   void ResetAllButCommand();
 };
 

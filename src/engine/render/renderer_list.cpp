@@ -49,18 +49,23 @@ void RendererList::Remove(Renderer& renderer) {
   ++r.generation;
   renderer.listSlot_ = -1;
   left_.push_back(slot);
+  // Renderers made and dropped with no frame between (a tool, a rebuild) give their slots
+  // back before the records pile up.
+  if (left_.size() >= 64 && 2 * left_.size() >= ordered_.size() + pending_.size()) Compact();
+}
+
+void RendererList::Compact() {
+  // What stays keeps its order: the walk order of two renderers changes only when one of
+  // them moves in the hierarchy, and a move takes it out and back in.
+  auto gone = [&](uint32_t slot) { return records_[slot].renderer == nullptr; };
+  std::erase_if(ordered_, gone);
+  std::erase_if(pending_, gone);
+  free_.insert(free_.end(), left_.begin(), left_.end());
+  left_.clear();
 }
 
 void RendererList::Order() {
-  auto gone = [&](uint32_t slot) { return records_[slot].renderer == nullptr; };
-  if (!left_.empty()) {
-    // What stays keeps its order: the walk order of two renderers changes only when one
-    // of them moves in the hierarchy, and a move takes it out and back in.
-    std::erase_if(ordered_, gone);
-    std::erase_if(pending_, gone);
-    free_.insert(free_.end(), left_.begin(), left_.end());
-    left_.clear();
-  }
+  if (!left_.empty()) Compact();
   if (pending_.empty()) return;
   const Runtime& runtime = Runtime::Get();
   auto before = [&](uint32_t a, uint32_t b) {

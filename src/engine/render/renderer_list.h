@@ -41,8 +41,8 @@ struct VisibleRenderer {
 // The enabled renderers on active objects (and not forced off), in the order a walk of
 // the scene meets them. A renderer joins when it is enabled, added or its object becomes
 // active, and leaves on disable, deactivation and destroy (immediate destroy included), so
-// the list never holds a renderer that is gone. Slots of renderers that left are taken again only after the
-// next ordering; culling results name a slot with its generation.
+// the list never holds a renderer that is gone. Culling results name a record's slot with
+// its generation, so a slot taken again by another renderer never answers for the old one.
 class RendererList {
  public:
   static RendererList& Get();
@@ -65,6 +65,8 @@ class RendererList {
 
  private:
   void Order();
+  // Drops the slots of renderers that left from the lists, for new renderers to take.
+  void Compact();
   void Make(RendererRecord& record);
 
   std::vector<RendererRecord> records_;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <chrono>
 #include <ctime>
@@ -166,6 +167,44 @@ TEST_F(ZipTest, ZipWritesTheLayoutAndEventsThatInfoZipReads) {
   }
 }
 
+// Whether every enciphered entry of the archive turns `password` away at once. The check
+// is one byte of each entry's random header, so one entry in 256 lets a wrong password
+// through to its data, where it fails later; tests that need the first kind of failure
+// pick a password (or an archive) for which it holds, so that they are the same every run.
+bool RejectsAtOnce(const std::string& zip, const std::string& password) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(zip.data(), zip.size(), 0, &error);
+  zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  zip_error_fini(&error);
+  if (!archive) {
+    if (source) zip_source_free(source);
+    ADD_FAILURE() << "cannot read back the enciphered archive";
+    return true;
+  }
+  bool rejected = true;
+  for (zip_int64_t i = 0, n = zip_get_num_entries(archive, 0); i < n && rejected; ++i) {
+    zip_stat_t stat;
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
+        stat.encryption_method == ZIP_EM_NONE)
+      continue;
+    zip_file_t* file =
+        zip_fopen_index_encrypted(archive, static_cast<zip_uint64_t>(i), 0, password.c_str());
+    rejected = !file && zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_WRONGPASSWD;
+    if (file) zip_fclose(file);
+  }
+  zip_close(archive);
+  return rejected;
+}
+
+// A wrong password that every enciphered entry of the archive turns away at once.
+std::string RejectedPassword(const std::string& zip) {
+  for (int i = 0;; ++i) {
+    std::string candidate = "wrong" + std::to_string(i);
+    if (RejectsAtOnce(zip, candidate)) return candidate;
+  }
+}
+
 TEST_F(ZipTest, PasswordedArchivesOpenForInfoZipWithThePasswordOnly) {
   MakeInputs();
   fs::path archive = dir_.path() / "locked.zip";
@@ -180,7 +219,9 @@ TEST_F(ZipTest, PasswordedArchivesOpenForInfoZipWithThePasswordOnly) {
                                  std::string(27, ' ') + "encrypted") == 0;
   EXPECT_EQ(encrypted, Lines(Output("unzip -Z1 " + Quote(archive))).size()) << details;
 
-  EXPECT_NE(Peer("unzip -q -P wrong -d " + Quote(dir_.path() / "bad") + " " + Quote(archive)), 0);
+  const std::string wrong = RejectedPassword(ReadFile(archive));
+  EXPECT_NE(Peer("unzip -q -P " + wrong + " -d " + Quote(dir_.path() / "bad") + " " + Quote(archive)),
+            0);
   EXPECT_FALSE(fs::exists(dir_.path() / "bad" / "dir" / "x.txt"));
   ASSERT_EQ(Peer("unzip -q -P s3cret -d " + Quote(dir_.path() / "ok") + " " + Quote(archive)), 0);
   EXPECT_EQ(TreeOf(dir_.path() / "ok" / "dir"), TreeOf(in_ / "dir"));
@@ -188,7 +229,7 @@ TEST_F(ZipTest, PasswordedArchivesOpenForInfoZipWithThePasswordOnly) {
   // And we read our own with the password, not without it.
   Events events;
   EXPECT_FALSE(
-      Unzip::UnzipFile(archive.string(), Path("mine-bad"), "nope", Record(events), nullptr));
+      Unzip::UnzipFile(archive.string(), Path("mine-bad"), wrong, Record(events), nullptr));
   EXPECT_EQ(events.back().name, "unzip_file_error");
   ASSERT_TRUE(Unzip::UnzipFile(archive.string(), Path("mine"), "s3cret", nullptr, nullptr));
   EXPECT_EQ(TreeOf(dir_.path() / "mine" / "dir"), TreeOf(in_ / "dir"));
@@ -538,7 +579,12 @@ TEST_F(ZipTest, HostileArchivesEndAsSpecifiedAndWriteNothingOutside) {
        "unzip_file_error",
        {}},
       {"wrong password",
-       [&] { return Deflated(scratch, "secret.txt", "the secret", "right"); },
+       [&] {
+         std::string zip;
+         do zip = Deflated(scratch, "secret.txt", "the secret", "right");
+         while (!RejectsAtOnce(zip, "wrong"));
+         return zip;
+       },
        nullptr,
        "wrong",
        "unzip_file_error",

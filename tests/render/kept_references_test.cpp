@@ -11,10 +11,15 @@
 
 #include "common/timer.h"
 #include "engine/core/object.h"
+#include "engine/core/screen.h"
 #include "engine/core/scene_object.h"
 #include "engine/core/transform.h"
 #include "engine/math/math.h"
 #include "engine/render/camera.h"
+#include "engine/render/components.h"
+#include "engine/render/graphics.h"
+#include "engine/render/material.h"
+#include "engine/render/shader.h"
 #include "engine/render/pipeline.h"
 #include "engine/ui/components.h"
 #include "engine/ui/events.h"
@@ -185,6 +190,51 @@ TEST_F(KeptReferences, DestroyedAtOnceWhileKept) {
                        EXPECT_EQ(data->eventSystem(), nullptr);
                        EXPECT_EQ(data->selectedObject(), nullptr);
                      }};
+       }},
+      {"the renderer list's record of a renderer",
+       [](KeptReferences&) {
+         auto shader = std::make_shared<engine::Shader>("kept");
+         shader->passes.push_back({"Forward", {{"LightMode", "UniversalForward"}}});
+         engine::Shader::Register(shader);
+         auto renderer = SceneObject::Create("drawn")->AddComponent<engine::MeshRenderer>();
+         renderer->set_sharedMaterial(std::make_shared<engine::Material>("kept"));
+         Ref<Object> victim = engine::RefOf(renderer->sceneObject());
+         auto drawn = [](bool expected) {
+           return [expected] {
+             bool seen = false;
+             for (const engine::FrameRecord& r : engine::Graphics::log().records())
+               for (const Ref<engine::Renderer>& d : r.drawn)
+                 seen = seen || (d && d->sceneObject() && d->sceneObject()->name() == "drawn");
+             EXPECT_EQ(seen, expected);
+           };
+         };
+         return Kept{victim, drawn(true), drawn(false)};
+       }},
+      {"the camera list's camera",
+       [](KeptReferences&) {
+         Ref<Object> victim = SceneObject::Create("second camera");
+         std::static_pointer_cast<SceneObject>(victim)->AddComponent<engine::Camera>();
+         return Kept{victim, [] { EXPECT_EQ(engine::Camera::allCamerasCount(), 2); },
+                     [] { EXPECT_EQ(engine::Camera::allCamerasCount(), 1); }};
+       }},
+      {"the raycast's placement of a graphic",
+       [](KeptReferences&) {
+         engine::Screen::SetResolution(800, 600);
+         auto canvas = SceneObject::Create("canvas");
+         canvas->AddComponent<engine::Canvas>();
+         auto image = SceneObject::Create("image");
+         image->transform()->SetParent(canvas->transform(), false);
+         image->AddComponent<engine::RectTransform>()->sizeDelta = {100, 100};
+         image->AddComponent<engine::Image>();
+         auto hits = [](std::size_t expected) {
+           return [expected] {
+             std::vector<engine::RaycastResult> results;
+             engine::EventSystem::RaycastAllAt({400, 300}, results);
+             EXPECT_EQ(results.size(), expected);
+           };
+         };
+         hits(1)();  // placed now, and kept
+         return Kept{image, hits(1), hits(0)};
        }},
   };
   for (const Case& c : cases)

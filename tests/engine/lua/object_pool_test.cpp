@@ -70,9 +70,10 @@ TEST_F(ObjectPoolTest, AFinalizerRunInsideAPushKeepsTheSlot) {
     int slot = Store("weak", 1, object);
     StepUntilQueued(1);
     // Garbage of a size that changes by round, so that the push meets the collector
-    // at a different point of its cycle each time.
+    // at a different point of its cycle each time. Empty tables move that point by the
+    // least: with bigger pieces, the steps of some heap sizes never met the push.
     for (int i = 0; i < round % 48; ++i) {
-      lua_createtable(L, 0, 4);
+      lua_newtable(L);
       lua_pop(L, 1);
     }
     if (!pool().At(slot)) continue;  // the finalizer ran before the push

@@ -93,8 +93,9 @@ TEST_F(ResourceBindings, BinaryDataStaysBinary) {
     assert(XXTEA.Decrypt(XXTEA.Encrypt(data, key), key) == data)
     -- A text parameter takes no bytes: the call fails naming the argument.
     local ok, err = pcall(CryptUtil.AddXXTEASignKey, "XK", key)
-    assert(not ok and err:find("bad argument #2 %(text expected, got a string that is not " ..
-                               "UTF%-8: byte 0xC3 at position 2%)"), err)
+    assert(not ok and err:find("bad argument #2 to 'CryptUtil.AddXXTEASignKey' %(text " ..
+                               "expected, got a string that is not UTF%-8: byte 0xC3 at " ..
+                               "position 2%)"), err)
   )lua");
   EXPECT_TRUE(krodu::CryptUtil::xxteaSignKey().empty());
 }

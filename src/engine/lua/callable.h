@@ -109,6 +109,17 @@ struct IsTuple : std::false_type {};
 template <class... T>
 struct IsTuple<std::tuple<T...>> : std::true_type {};
 
+// How many results a C++ result gives.
+template <class R>
+constexpr int ResultCount() {
+  if constexpr (std::is_void_v<R>)
+    return 0;
+  else if constexpr (IsTuple<std::decay_t<R>>::value)
+    return static_cast<int>(std::tuple_size_v<std::decay_t<R>>);
+  else
+    return 1;
+}
+
 // A std::tuple result gives several results; anything else one.
 template <class R>
 int PushResult(lua_State* L, R&& r) {
@@ -165,6 +176,18 @@ class FunctionCallable<kSelf, F, Sig, std::tuple<A...>> : public Callable {
   static constexpr int kTaken = kPos[N];
   static constexpr bool kVariadic = (kIsVarargs<A> || ...);
 
+  template <std::size_t I>
+  static constexpr bool IsOut() {
+    if constexpr (IsSelf<I>)
+      return false;
+    else
+      return kIsOut<P<I>>;
+  }
+  static constexpr int kOuts = []<std::size_t... I>(std::index_sequence<I...>) {
+    return (0 + ... + (IsOut<I>() ? 1 : 0));
+  }
+  (std::make_index_sequence<N>{});
+
   static constexpr int MinArgs() {
     int min = 0;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -181,6 +204,7 @@ class FunctionCallable<kSelf, F, Sig, std::tuple<A...>> : public Callable {
   explicit FunctionCallable(F f) : f_(std::move(f)) {
     minArgs = MinArgs();
     maxArgs = kVariadic ? -1 : kTaken;
+    takesSelf = kSelf;
   }
 
   int Score([[maybe_unused]] lua_State* L, [[maybe_unused]] int first, int n) const override {
@@ -198,6 +222,10 @@ class FunctionCallable<kSelf, F, Sig, std::tuple<A...>> : public Callable {
     return InvokeAll(L, first, n, std::make_index_sequence<N>{});
   }
 
+  void CheckSelf([[maybe_unused]] lua_State* L, [[maybe_unused]] int index) const override {
+    if constexpr (kSelf) SelfArg<P<0>>().Load(L, index);
+  }
+
   lua_CFunction Direct() const override { return &Thunk; }
 
   // Extra arguments are ignored and missing ones read as none, as with Lua's own
@@ -211,7 +239,7 @@ class FunctionCallable<kSelf, F, Sig, std::tuple<A...>> : public Callable {
     } catch (const std::exception& e) {
       // Lua is built as C++: its error may be raised from here, the handler's
       // exception is destroyed as it unwinds.
-      return RaiseFailure(L, self, e.what());
+      return RaiseCallError(L, self.member, 1, e);
     }
   }
 
@@ -255,8 +283,11 @@ class FunctionCallable<kSelf, F, Sig, std::tuple<A...>> : public Callable {
   template <std::size_t... I>
   int InvokeAll(lua_State* L, [[maybe_unused]] int first, [[maybe_unused]] int n,
                 std::index_sequence<I...>) const {
+    StackCheck check(L);
     std::tuple<Slot<I>...> slots;
     (Load<I>(L, first, n, std::get<I>(slots)), ...);
+    if constexpr (IsTuple<std::decay_t<R>>::value || kOuts > 0)
+      CheckStack(L, ResultCount<R>() + kOuts, "too many results");
     int count = 0;
     if constexpr (std::is_void_v<R>) {
       Call(std::get<I>(slots).Pass()...);
@@ -264,7 +295,7 @@ class FunctionCallable<kSelf, F, Sig, std::tuple<A...>> : public Callable {
       count = PushResult(L, Call(std::get<I>(slots).Pass()...));
     }
     (PushOut<I>(L, std::get<I>(slots), count), ...);
-    return count;
+    return check.Results(L, count, *this);
   }
 
   template <std::size_t I, class S>
@@ -319,6 +350,7 @@ template <class... A>
 std::vector<engine::lua::LuaValue> engine::lua::LuaFunction::Invoke(const A&... args) const {
   LuaEnv::CallScope scope(core(), "call");
   lua_State* L = RequireState("call");
+  RequireStack(L, static_cast<int>(sizeof...(A)) + 1);
   int base = lua_gettop(L);
   Push(L);
   // Each argument goes onto the stack by the binding's rules.

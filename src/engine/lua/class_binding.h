@@ -27,19 +27,42 @@ struct Callable {
   // How well the arguments fit: -1 when they do not, else higher is better.
   virtual int Score(lua_State* L, int first, int n) const = 0;
   // Converts the arguments, calls, pushes the results; returns their count. Raises
-  // a C++ error (BindingError for a bad argument) that the caller turns into a Lua error.
+  // a C++ error (ArgError for a bad argument) that the caller turns into a Lua error.
   virtual int Invoke(lua_State* L, int first, int n) const = 0;
+  // For a method: raises as Invoke would when the value at `index` is no object to call it on.
+  virtual void CheckSelf(lua_State*, int) const {}
   // A lua_CFunction that calls this overload alone (its upvalue 1 is the Callable), for
   // members that have no other overloads: it skips overload resolution.
   virtual lua_CFunction Direct() const { return nullptr; }
   int minArgs = 0;
-  int maxArgs = 0;  // -1: any number
+  int maxArgs = 0;         // -1: any number
+  bool takesSelf = false;  // its first argument is the object (counted in minArgs, maxArgs)
   const struct Member* member = nullptr;
 };
 
-// Raise the Lua error of a failed call (never return).
-int RaiseBadArguments(lua_State* L, const Callable& callable, int first, int n);
-int RaiseFailure(lua_State* L, const Callable& callable, const char* what);
+// Raises the Lua error of a call that failed with `error`, its arguments starting at stack
+// index `first` (never returns). A bad argument is named as Lua's own functions name one:
+// "bad argument #2 to 'Calc.Add' (integer expected, got no value)", its number not counting
+// `self` in a method call, whose bad self is "calling 'Game.Counter.Step' on bad self (...)".
+int RaiseCallError(lua_State* L, const Member* member, int first, const std::exception& error);
+
+// Bound functions leave exactly their results above the stack they were given. Debug builds
+// check it, and abort with the function's name when one does not.
+class StackCheck {
+ public:
+#ifdef NDEBUG
+  explicit StackCheck(lua_State*) {}
+  int Results(lua_State*, int count, const Callable&) const {
+    return count;
+  }
+#else
+  explicit StackCheck(lua_State* L) : top_(lua_gettop(L)) {}
+  int Results(lua_State* L, int count, const Callable& callable) const;
+
+ private:
+  int top_;
+#endif
+};
 
 using Constant = std::variant<int64_t, double, std::string, bool>;
 

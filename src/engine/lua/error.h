@@ -13,10 +13,22 @@ class LuaException : public engine::Exception {
       : engine::Exception(message, std::move(traceback)) {}
 };
 
-// A bad argument or a misuse detected by the binding; becomes a Lua error.
+// A misuse detected by the binding, or a bad argument (ArgError); becomes a Lua error.
 class BindingError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// An argument that does not convert: the stack index it was read from and what is wrong
+// with it ("integer expected, got string"). The bound call that read it names the
+// argument by its number, as Lua counts it.
+class ArgError : public BindingError {
+ public:
+  ArgError(int index, const std::string& problem) : BindingError(problem), index_(index) {}
+  int index() const { return index_; }
+
+ private:
+  int index_;  // absolute
 };
 
 }  // namespace engine::lua

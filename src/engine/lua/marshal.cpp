@@ -7,14 +7,31 @@
 namespace engine::lua {
 
 std::string TypeNameAt(lua_State* L, int index) {
-  if (Proxy* proxy = ToProxy(L, index)) return proxy->cls->name;
-  if (lua_type(L, index) == LUA_TNUMBER) return lua_isinteger(L, index) ? "integer" : "number";
+  // As luaL_typeerror names it (a proxy by its class), telling integers from other numbers.
+  int type = lua_type(L, index);
+  if (type == LUA_TNUMBER) return lua_isinteger(L, index) ? "integer" : "number";
+  if (type == LUA_TLIGHTUSERDATA) return "light userdata";
+  if (luaL_getmetafield(L, index, "__name") != LUA_TNIL) {
+    std::string name = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    if (!name.empty()) return name;
+  }
   return luaL_typename(L, index);
 }
 
 void ThrowArgError(lua_State* L, int index, std::string_view expected) {
-  throw BindingError(
-      fmt::format("bad argument #{} ({} expected, got {})", index, expected, TypeNameAt(L, index)));
+  throw ArgError(lua_absindex(L, index),
+                 fmt::format("{} expected, got {}", expected, TypeNameAt(L, index)));
+}
+
+void ThrowEntryError(int table, std::string_view entry, const ArgError& error) {
+  throw ArgError(table, fmt::format("{}: {}", entry, error.what()));
+}
+
+std::string EntryName(lua_State* L, int index) {
+  if (lua_type(L, index) == LUA_TSTRING) return fmt::format("field '{}'", lua_tostring(L, index));
+  if (lua_isinteger(L, index)) return fmt::format("item {}", lua_tointeger(L, index));
+  return "an entry";
 }
 
 bool IsUtf8StringAt(lua_State* L, int index) {
@@ -31,10 +48,10 @@ std::string_view TextAt(lua_State* L, int index) {
   std::string_view text(s, n);
   std::size_t bad = engine::Utf8InvalidAt(text);
   if (bad != std::string_view::npos)
-    throw BindingError(
-        fmt::format("bad argument #{} (text expected, got a string that is not UTF-8: byte "
-                    "0x{:02X} at position {})",
-                    index, static_cast<uint8_t>(text[bad]), bad + 1));
+    throw ArgError(lua_absindex(L, index),
+                   fmt::format("text expected, got a string that is not UTF-8: byte 0x{:02X} at "
+                               "position {}",
+                               static_cast<uint8_t>(text[bad]), bad + 1));
   return text;
 }
 
@@ -62,9 +79,10 @@ void ReadFields(lua_State* L, int index, const FieldSpec* fields, float* out, in
     } else if (type == LUA_TNUMBER) {
       out[i] = static_cast<float>(lua_tonumber(L, -1));
     } else {
+      std::string problem = fmt::format("{} field '{}': number expected, got {}", typeName,
+                                        fields[i].name, TypeNameAt(L, -1));
       lua_pop(L, 1);
-      throw BindingError(fmt::format("bad argument #{} ({} field '{}' must be a number)", index,
-                                     typeName, fields[i].name));
+      throw ArgError(index, problem);
     }
     lua_pop(L, 1);
   }

@@ -69,8 +69,17 @@ struct Varargs {
   std::vector<LuaValue> values;
 };
 
+// Raises ArgError: "<expected> expected, got <the type at index>".
 [[noreturn]] void ThrowArgError(lua_State* L, int index, std::string_view expected);
+// A bad entry of the table at `table` is a bad argument: the table's, naming the entry.
+[[noreturn]] void ThrowEntryError(int table, std::string_view entry, const ArgError& error);
 std::string TypeNameAt(lua_State* L, int index);
+// Room for `n` more values, each pushed with the room a C function is given for its own
+// temporaries (a proxy, a table's items); raises "stack overflow (<what>)" when there is none.
+inline void CheckStack(lua_State* L, int n, const char* what) {
+  luaL_checkstack(L, n + LUA_MINSTACK, what);
+}
+inline constexpr const char* kTooDeep = "tables nested too deep";
 // Whether the value at `index` is a string of valid UTF-8.
 bool IsUtf8StringAt(lua_State* L, int index);
 // The string at `index` as text: raises unless it is a string of valid UTF-8.
@@ -260,10 +269,10 @@ struct Traits<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bo
   static void Push(lua_State* L, T v) { lua_pushinteger(L, static_cast<lua_Integer>(v)); }
 
  private:
-  [[noreturn]] static void OutOfRange(lua_State*, int i, lua_Integer v) {
-    throw BindingError(fmt::format("bad argument #{} ({} is out of range for a {}-bit {} integer)",
-                                   i, v, sizeof(T) * 8,
-                                   std::is_unsigned_v<T> ? "unsigned" : "signed"));
+  [[noreturn]] static void OutOfRange(lua_State* L, int i, lua_Integer v) {
+    throw ArgError(lua_absindex(L, i),
+                   fmt::format("{} is out of range for a {}-bit {} integer", v, sizeof(T) * 8,
+                               std::is_unsigned_v<T> ? "unsigned" : "signed"));
   }
 };
 
@@ -371,12 +380,17 @@ struct Traits<std::vector<T>, std::enable_if_t<!std::is_same_v<T, uint8_t>>> {
     out.reserve(n);
     for (lua_Unsigned k = 1; k <= n; ++k) {
       lua_rawgeti(L, i, static_cast<lua_Integer>(k));
-      out.push_back(Traits<T>::Get(L, -1));
+      try {
+        out.push_back(Traits<T>::Get(L, -1));
+      } catch (const ArgError& e) {
+        ThrowEntryError(i, fmt::format("item {}", k), e);
+      }
       lua_pop(L, 1);
     }
     return out;
   }
   static void Push(lua_State* L, const std::vector<T>& v) {
+    CheckStack(L, 2, kTooDeep);
     lua_createtable(L, static_cast<int>(v.size()), 0);
     lua_Integer k = 0;
     for (const auto& e : v) {
@@ -385,6 +399,9 @@ struct Traits<std::vector<T>, std::enable_if_t<!std::is_same_v<T, uint8_t>>> {
     }
   }
 };
+
+// How an error names the entry of a table whose key is at `index`: "item 3", "field 'name'".
+std::string EntryName(lua_State* L, int index);
 
 template <class M>
 struct MapTraits {
@@ -397,12 +414,20 @@ struct MapTraits {
     M out;
     lua_pushnil(L);
     while (lua_next(L, i)) {
-      out.emplace(Traits<K>::Get(L, -2), Traits<V>::Get(L, -1));
+      bool keyRead = false;
+      try {
+        K key = Traits<K>::Get(L, -2);
+        keyRead = true;
+        out.emplace(std::move(key), Traits<V>::Get(L, -1));
+      } catch (const ArgError& e) {
+        ThrowEntryError(i, keyRead ? EntryName(L, -2) : "a key", e);
+      }
       lua_pop(L, 1);
     }
     return out;
   }
   static void Push(lua_State* L, const M& m) {
+    CheckStack(L, 3, kTooDeep);
     lua_createtable(L, 0, static_cast<int>(m.size()));
     for (const auto& [k, v] : m) {
       Traits<K>::Push(L, k);
@@ -583,7 +608,11 @@ T ValueAs(lua_State* L, const LuaValue& value) {
       lua_State* L;
       ~Pop() { lua_pop(L, 1); }
     } pop{L};
-    return Traits<T>::Get(L, -1);
+    try {
+      return Traits<T>::Get(L, -1);
+    } catch (const ArgError& e) {
+      throw BindingError(e.what());  // no argument of a call: the value on its own
+    }
   }
 }
 

@@ -1,6 +1,9 @@
 #include "engine/lua/proxy.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <fmt/format.h>
@@ -25,6 +28,26 @@ std::string ArgTypes(lua_State* L, int first, int n) {
     out += TypeNameAt(L, first + i);
   }
   return out;
+}
+
+// Whether the running C function was called as `object:name(...)`.
+bool IsMethodCall(lua_State* L) {
+  lua_Debug ar;
+  if (!lua_getstack(L, 0, &ar) || !lua_getinfo(L, "n", &ar)) return false;
+  return ar.namewhat && std::strcmp(ar.namewhat, "method") == 0;
+}
+
+// Raises `message` where the caller stands, as luaL_error does.
+[[noreturn]] void RaiseError(lua_State* L, const std::string& message) {
+  luaL_where(L, 1);
+  lua_pushlstring(L, message.data(), message.size());
+  lua_concat(L, 2);
+  lua_error(L);
+  std::abort();  // lua_error does not return
+}
+
+std::string NameOf(const Member* member) {
+  return member ? member->QualifiedName() : "function";
 }
 
 int MemberThunk(lua_State* L) {
@@ -64,73 +87,107 @@ void PushConstant(lua_State* L, const Constant& c) {
       c);
 }
 
-// Calls a getter or setter; `first` is where its arguments start.
-int CallAccessor(lua_State* L, const Member& m, const Callable& c, int first, int n) {
+// Pushes a function or constant member, bound on first use: it is kept under its name (at
+// index 2) in the table at `cache`, where the next lookup finds it.
+int PushCached(lua_State* L, const Member& m, int cache) {
+  if (m.kind == Member::Kind::Constant)
+    PushConstant(L, m.constant);
+  else
+    PushMemberFunction(L, m);
+  lua_pushvalue(L, 2);
+  lua_pushvalue(L, -2);
+  lua_rawset(L, cache);
+  return 1;
+}
+
+int CallGetter(lua_State* L, const Callable& getter, int first, int n) {
+  try {
+    return getter.Invoke(L, first, n);
+  } catch (const std::exception& e) {
+    return RaiseCallError(L, getter.member, first, e);
+  }
+}
+
+// Assigning through a setter: a value that does not convert names the type it should have.
+void CallSetter(lua_State* L, const Member& m, int first, int n) {
   std::string error;
   try {
-    if (c.Score(L, first, n) >= 0) return c.Invoke(L, first, n);
-    error = fmt::format("{}: bad value ({})", m.QualifiedName(), ArgTypes(L, first, n));
+    m.setter->Invoke(L, first, n);
+    return;
+  } catch (const ArgError& e) {
+    error = fmt::format("bad value for '{}' ({})", m.QualifiedName(), e.what());
   } catch (const std::exception& e) {
     error = fmt::format("{}: {}", m.QualifiedName(), e.what());
   }
-  luaL_where(L, 1);
-  lua_pushlstring(L, error.data(), error.size());
-  lua_concat(L, 2);
-  return lua_error(L);
+  RaiseError(L, error);
+}
+
+[[noreturn]] void RaiseWriteOnly(lua_State* L, const Member& m) {
+  RaiseError(L, fmt::format("attempt to read '{}' (a write-only property)", m.QualifiedName()));
+}
+
+// Assigning to a member: only a property with a setter takes a value.
+void Assign(lua_State* L, const Member& m, int first, int n) {
+  const char* what = nullptr;
+  if (m.kind == Member::Kind::Constant)
+    what = "a constant";
+  else if (m.kind != Member::Kind::Property)
+    what = "a function";
+  else if (!m.setter)
+    what = "a read-only property";
+  if (what) RaiseError(L, fmt::format("attempt to assign to '{}' ({})", m.QualifiedName(), what));
+  CallSetter(L, m, first, n);
 }
 
 // --- instances ---
 
-// Upvalues: the class, the methods bound so far, the property getters found so far.
+bool HasInstanceProperties(const ClassBinding* cls) {
+  for (const ClassBinding* c = cls; c; c = c->base)
+    for (const auto& [name, m] : c->instance)
+      if (m.kind == Member::Kind::Property) return true;
+  return false;
+}
+
+// A class without instance properties has its methods table as `__index`; a name that is
+// not there yet comes here, with the table. Upvalue: the class.
+int MethodsIndex(lua_State* L) {
+  if (lua_type(L, 2) != LUA_TSTRING) return 0;
+  const auto* cls = static_cast<const ClassBinding*>(lua_touserdata(L, lua_upvalueindex(1)));
+  const Member* m = cls->FindInstance(lua_tostring(L, 2));
+  return m ? PushCached(L, *m, 1) : 0;
+}
+
+// `__index` of a class with instance properties. Upvalues: the class, its methods table,
+// the property getters found so far. The nearest member of a name decides what it is.
 int InstanceIndex(lua_State* L) {
   if (lua_type(L, 2) != LUA_TSTRING) return 0;
   lua_pushvalue(L, 2);
   if (lua_rawget(L, lua_upvalueindex(2)) != LUA_TNIL) return 1;
   lua_pushvalue(L, 2);
-  if (lua_rawget(L, lua_upvalueindex(3)) == LUA_TLIGHTUSERDATA) {
-    const auto* getter = static_cast<const Callable*>(lua_touserdata(L, -1));
-    try {
-      return getter->Invoke(L, 1, 1);
-    } catch (const std::exception& e) {
-      return RaiseFailure(L, *getter, e.what());
-    }
-  }
+  if (lua_rawget(L, lua_upvalueindex(3)) == LUA_TLIGHTUSERDATA)
+    return CallGetter(L, *static_cast<const Callable*>(lua_touserdata(L, -1)), 1, 1);
   lua_pop(L, 2);
   const auto* cls = static_cast<const ClassBinding*>(lua_touserdata(L, lua_upvalueindex(1)));
   const Member* m = cls->FindInstance(lua_tostring(L, 2));
   if (!m) return 0;
-  switch (m->kind) {
-    case Member::Kind::Method:
-    case Member::Kind::RawFunction:
-      PushMemberFunction(L, *m);
-      lua_pushvalue(L, 2);
-      lua_pushvalue(L, -2);
-      lua_rawset(L, lua_upvalueindex(2));
-      return 1;
-    case Member::Kind::Property:
-      if (!m->getter) return luaL_error(L, "%s is write-only", m->QualifiedName().c_str());
-      lua_pushvalue(L, 2);
-      lua_pushlightuserdata(L, m->getter.get());
-      lua_rawset(L, lua_upvalueindex(3));
-      lua_settop(L, 1);
-      return CallAccessor(L, *m, *m->getter, 1, 1);
-    case Member::Kind::Constant:
-      PushConstant(L, m->constant);
-      return 1;
-  }
-  return 0;
+  if (m->kind != Member::Kind::Property) return PushCached(L, *m, lua_upvalueindex(2));
+  if (!m->getter) RaiseWriteOnly(L, *m);
+  lua_pushvalue(L, 2);
+  lua_pushlightuserdata(L, m->getter.get());
+  lua_rawset(L, lua_upvalueindex(3));
+  lua_settop(L, 1);
+  return CallGetter(L, *m->getter, 1, 1);
 }
 
 int InstanceNewIndex(lua_State* L) {
   const auto* cls = static_cast<const ClassBinding*>(lua_touserdata(L, lua_upvalueindex(1)));
   const char* name = lua_tostring(L, 2);
   const Member* m = name ? cls->FindInstance(name) : nullptr;
-  if (!m) return luaL_error(L, "%s has no member '%s'", cls->name.c_str(), name ? name : "?");
-  if (m->kind != Member::Kind::Property)
-    return luaL_error(L, "%s cannot be assigned", m->QualifiedName().c_str());
-  if (!m->setter) return luaL_error(L, "%s is read-only", m->QualifiedName().c_str());
+  if (!m)
+    RaiseError(L, fmt::format("attempt to assign to '{}.{}' (no such member)", cls->name,
+                              name ? name : "?"));
   lua_remove(L, 2);
-  CallAccessor(L, *m, *m->setter, 1, 2);
+  Assign(L, *m, 1, 2);
   return 0;
 }
 
@@ -165,25 +222,9 @@ int ClassIndex(lua_State* L) {
   auto it = cls->statics.find(std::string_view(lua_tostring(L, 2)));
   if (it == cls->statics.end()) return 0;
   const Member& m = it->second;
-  switch (m.kind) {
-    case Member::Kind::Method:
-    case Member::Kind::RawFunction:
-      PushMemberFunction(L, m);
-      break;
-    case Member::Kind::Constant:
-      PushConstant(L, m.constant);
-      break;
-    case Member::Kind::Property: {
-      if (!m.getter) return luaL_error(L, "%s is write-only", m.QualifiedName().c_str());
-      int top = lua_gettop(L);
-      return CallAccessor(L, m, *m.getter, top + 1, 0);
-    }
-  }
-  // Functions and constants are bound on first use and kept in the table.
-  lua_pushvalue(L, 2);
-  lua_pushvalue(L, -2);
-  lua_rawset(L, 1);
-  return 1;
+  if (m.kind != Member::Kind::Property) return PushCached(L, m, 1);
+  if (!m.getter) RaiseWriteOnly(L, m);
+  return CallGetter(L, *m.getter, lua_gettop(L) + 1, 0);
 }
 
 int ClassNewIndex(lua_State* L) {
@@ -191,11 +232,7 @@ int ClassNewIndex(lua_State* L) {
   if (lua_type(L, 2) == LUA_TSTRING) {
     auto it = cls->statics.find(std::string_view(lua_tostring(L, 2)));
     if (it != cls->statics.end()) {
-      const Member& m = it->second;
-      if (m.kind != Member::Kind::Property)
-        return luaL_error(L, "%s cannot be assigned", m.QualifiedName().c_str());
-      if (!m.setter) return luaL_error(L, "%s is read-only", m.QualifiedName().c_str());
-      CallAccessor(L, m, *m.setter, 3, 1);
+      Assign(L, it->second, 3, 1);
       return 0;
     }
   }
@@ -268,10 +305,20 @@ void PushProxyMetatable(lua_State* L, const ClassBinding* cls) {
   lua_rawsetp(L, -2, &kProxyTag);
   lua_pushstring(L, cls->name.c_str());
   lua_setfield(L, -2, "__name");
-  lua_pushlightuserdata(L, const_cast<ClassBinding*>(cls));
-  lua_newtable(L);  // methods bound so far
-  lua_newtable(L);  // property getters found so far
-  lua_pushcclosure(L, InstanceIndex, 3);
+  // The methods bound so far: a method found there costs no call of ours.
+  lua_newtable(L);
+  if (HasInstanceProperties(cls)) {
+    lua_pushlightuserdata(L, const_cast<ClassBinding*>(cls));
+    lua_insert(L, -2);
+    lua_newtable(L);  // property getters found so far
+    lua_pushcclosure(L, InstanceIndex, 3);
+  } else {
+    lua_createtable(L, 0, 1);
+    lua_pushlightuserdata(L, const_cast<ClassBinding*>(cls));
+    lua_pushcclosure(L, MethodsIndex, 1);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+  }
   lua_setfield(L, -2, "__index");
   lua_pushlightuserdata(L, const_cast<ClassBinding*>(cls));
   lua_pushcclosure(L, InstanceNewIndex, 1);
@@ -286,43 +333,56 @@ void PushProxyMetatable(lua_State* L, const ClassBinding* cls) {
 }
 
 int CallMember(lua_State* L, const Member& member, int first, int n) {
-  std::string error;
+  const Callable* c = nullptr;
   try {
-    if (const Callable* c = member.Resolve(L, first, n)) return c->Invoke(L, first, n);
-    if (member.overloads.empty())
-      error = fmt::format("{} cannot be called", member.QualifiedName());
-    else if (member.overloads.size() == 1)
-      error = fmt::format("{}: bad arguments ({})", member.QualifiedName(), ArgTypes(L, first, n));
-    else
-      error =
-          fmt::format("{}: no overload takes ({})", member.QualifiedName(), ArgTypes(L, first, n));
+    c = member.Resolve(L, first, n);
+    if (c) return c->Invoke(L, first, n);
+    // No overload fits: a bad self is named as such.
+    if (!member.overloads.empty()) member.overloads.front()->CheckSelf(L, first);
   } catch (const std::exception& e) {
-    error = fmt::format("{}: {}", member.QualifiedName(), e.what());
+    return RaiseCallError(L, &member, first, e);
   }
-  // Raised after leaving the handler, so nothing of ours is unwound by it.
-  luaL_where(L, 1);
-  lua_pushlstring(L, error.data(), error.size());
-  lua_concat(L, 2);
-  return lua_error(L);
+  if (member.overloads.empty())
+    RaiseError(L,
+               fmt::format("attempt to call '{}' (it has no overloads)", member.QualifiedName()));
+  // The arguments after a self that fits.
+  int skip = member.overloads.front()->takesSelf ? 1 : 0;
+  std::string given = ArgTypes(L, first + skip, n - skip);
+  if (member.overloads.size() > 1)
+    RaiseError(L, fmt::format("no overload of '{}' takes {}", member.QualifiedName(),
+                              given.empty() ? "no arguments" : "(" + given + ")"));
+  const Callable& only = *member.overloads.front();
+  int min = only.minArgs - skip, max = only.maxArgs < 0 ? -1 : only.maxArgs - skip;
+  std::string expected = max < 0      ? fmt::format("at least {}", min)
+                         : min == max ? fmt::format("{}", min)
+                                      : fmt::format("{} to {}", min, max);
+  RaiseError(L, fmt::format("wrong number of arguments to '{}' ({} expected, got {})",
+                            member.QualifiedName(), expected, n - skip));
 }
 
-int RaiseBadArguments(lua_State* L, const Callable& callable, int first, int n) {
-  std::string name = callable.member ? callable.member->QualifiedName() : "function";
-  std::string error = fmt::format("{}: bad arguments ({})", name, ArgTypes(L, first, n));
-  luaL_where(L, 1);
-  lua_pushlstring(L, error.data(), error.size());
-  lua_concat(L, 2);
-  return lua_error(L);
+int RaiseCallError(lua_State* L, const Member* member, int first, const std::exception& error) {
+  const auto* bad = dynamic_cast<const ArgError*>(&error);
+  if (!bad) RaiseError(L, fmt::format("{}: {}", NameOf(member), error.what()));
+  // Counted as Lua counts: from the first argument, and not counting self in a method call.
+  int arg = bad->index() - first + 1;
+  if (IsMethodCall(L) && --arg == 0)
+    RaiseError(L, fmt::format("calling '{}' on bad self ({})", NameOf(member), bad->what()));
+  RaiseError(L, fmt::format("bad argument #{} to '{}' ({})", arg, NameOf(member), bad->what()));
 }
 
-int RaiseFailure(lua_State* L, const Callable& callable, const char* what) {
-  std::string name = callable.member ? callable.member->QualifiedName() : "function";
-  std::string error = fmt::format("{}: {}", name, what);
-  luaL_where(L, 1);
-  lua_pushlstring(L, error.data(), error.size());
-  lua_concat(L, 2);
-  return lua_error(L);
+#ifndef NDEBUG
+int StackCheck::Results(lua_State* L, int count, const Callable& callable) const {
+  int pushed = lua_gettop(L) - top_;
+  if (pushed != count) {
+    std::fprintf(stderr,
+                 "lua binding: %s left the Lua stack unbalanced: it pushed %d values and returns "
+                 "%d\n",
+                 NameOf(callable.member).c_str(), pushed, count);
+    std::abort();
+  }
+  return count;
 }
+#endif
 
 void InstallClassTables(lua_State* L) {
   std::vector<ClassBinding*> classes = Registry::Get().classes();

@@ -61,6 +61,12 @@ lua_State* LuaRef::RequireState(const char* what) const {
   return holder_->core->L;
 }
 
+void LuaRef::RequireStack(lua_State* L, int n) {
+  // A C++ error, not Lua's: no protected call need be running.
+  if (!lua_checkstack(L, n + LUA_MINSTACK))
+    throw LuaException("stack overflow (too many arguments)", "");
+}
+
 bool LuaRef::RawEquals(const LuaRef& other) const {
   if (!alive() || !other.alive() || core() != other.core()) return false;
   if (holder_ == other.holder_) return true;
@@ -154,6 +160,7 @@ std::vector<std::pair<LuaValue, LuaValue>> LuaTable::Pairs() const {
 std::vector<LuaValue> LuaFunction::Call(const std::vector<LuaValue>& args) const {
   LuaEnv::CallScope scope(core(), "call");
   lua_State* L = RequireState("call");
+  RequireStack(L, static_cast<int>(args.size()) + 1);
   int base = lua_gettop(L);
   Push(L);
   for (const auto& a : args) a.Push(L);

@@ -72,6 +72,8 @@ class LuaRef {
 
  protected:
   lua_State* RequireState(const char* what) const;
+  // Room for `n` values to call with, each pushed with the room a C function is given.
+  static void RequireStack(lua_State* L, int n);
 
  private:
   struct Holder {

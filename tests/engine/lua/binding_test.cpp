@@ -47,7 +47,35 @@ struct Counter {
   int Step(int by) { return value += by; }
 };
 
+// Names that are both a method and a property: the nearest class's member is the one, and
+// in one class the later registration.
+struct Shape {
+  int size = 2;
+};
+struct Cube : Shape {};
+// Classes whose instances have no properties.
+struct Plain {
+  int Get() const { return 5; }
+};
+struct PlainChild : Plain {};
+
 enum class Color3 { Red = 1, Green = 2 };
+
+// Values wider and deeper than the stack room a call is given.
+template <std::size_t... I>
+auto Numbers(std::index_sequence<I...>) {
+  return std::make_tuple(static_cast<int>(I)...);
+}
+template <int kDepth>
+struct Nest {
+  using T = std::vector<typename Nest<kDepth - 1>::T>;
+  static T Make() { return {Nest<kDepth - 1>::Make()}; }
+};
+template <>
+struct Nest<0> {
+  static int Make() { return 1; }
+  using T = int;
+};
 
 class Marker : public engine::Behaviour {
   KRODU_OBJECT(Marker, engine::Behaviour)
@@ -70,6 +98,16 @@ void BindTestClasses() {
       .Static("Small", &Calc::Small)
       .Static("Half", &Calc::Half)
       .Static("Fail", &Calc::Fail)
+      .Static("Total",
+              [](const std::vector<int>& items) {
+                int sum = 0;
+                for (int i : items) sum += i;
+                return sum;
+              })
+      .Static("Weights",
+              [](const std::map<std::string, int>& weights) {
+                return static_cast<int>(weights.size());
+              })
       .Static("Sum",
               [](Varargs rest) {
                 double sum = 0;
@@ -85,14 +123,47 @@ void BindTestClasses() {
   Class<Counter>("Game.Counter")
       .Constructor<>()
       .Method("Step", &Counter::Step)
-      .Field("value", &Counter::value);
+      .Method("Reset", [](Counter& c) { c.value = 0; })
+      .Method("Reset", [](Counter& c, int value) { c.value = value; })
+      .Field("value", &Counter::value)
+      .binding()
+      .InstanceMember("sink", Member::Kind::Property)
+      .SetSetter(MakeMethod<Counter>([](Counter& c, int value) { c.value = value; }));
+  Class<Shape>("Tests.Shape")
+      .Constructor<>()
+      .Method("Size", [](const Shape& s) { return s.size; })
+      .Method("Area", [](const Shape& s) { return s.size * s.size; })
+      .Property("Area", [](const Shape&) { return -1; })
+      .Property("Volume", [](const Shape&) { return -1; })
+      .Method("Volume", [](const Shape& s) { return s.size * s.size * s.size; });
+  Class<Cube, Shape>("Tests.Cube").Constructor<>().Property("Size", [](const Cube& c) {
+    return c.size * 100;
+  });
+  Class<Plain>("Tests.Plain").Method("Get", &Plain::Get);
+  Class<PlainChild, Plain>("Tests.PlainChild").Constructor<>();
   Class<Marker, engine::Behaviour>("Tests.Marker");
   Class<void>("CounterExtend").Extension("Double", [](Counter& c) { return c.value * 2; });
   Class<void>("SceneObjectExtend").Extension("NameLength", [](SceneObject& o) {
     return static_cast<int>(o.name().size());
   });
   Enum<Color3>("Color3", {{"Red", Color3::Red}, {"Green", Color3::Green}});
+  Class<void>("Wide")
+      .Static("Results",
+              [](int& out) {
+                out = 1;
+                return Numbers(std::make_index_sequence<30>{});
+              })
+      .Static("Nested", [] { return Nest<16>::Make(); })
+      .Static("Call", [](const LuaFunction& f) {
+        std::apply([&](auto... n) { f.Invoke(n...); }, Numbers(std::make_index_sequence<30>{}));
+      });
 }
+
+// A row of a table of failing chunks: the chunk, and its error or a part of it.
+struct CodeAndError {
+  const char* code;
+  const char* error;
+};
 
 class Binding : public testing_support::PlayerTest {
  protected:
@@ -145,12 +216,6 @@ TEST_F(Binding, OverloadsOutParametersAndResults) {
     assert(Calc.Color(Color3.Green) == 2 and Color3.Red == 1)
     assert(Calc.Limit == 20)
   )");
-  auto err = ErrorOf("Calc.Kind({})");
-  EXPECT_NE(err.find("Calc.Kind: no overload takes (table)"), std::string::npos) << err;
-  err = ErrorOf("Calc.Add(1)");
-  EXPECT_NE(err.find("Calc.Add: bad argument #2 (integer expected, got no value)"),
-            std::string::npos)
-      << err;
 }
 
 TEST_F(Binding, StringsThatAreNoUtf8StayBytes) {
@@ -170,7 +235,7 @@ TEST_F(Binding, StringsThatAreNoUtf8StayBytes) {
   )");
   // Where only text fits, the call fails and says which argument and where.
   auto err = ErrorOf("Calc.Echo('Z\\195')");
-  EXPECT_NE(err.find("Calc.Echo: bad argument #1 (text expected, got a string that is not "
+  EXPECT_NE(err.find("bad argument #1 to 'Calc.Echo' (text expected, got a string that is not "
                      "UTF-8: byte 0xC3 at position 2)"),
             std::string::npos)
       << err;
@@ -187,18 +252,14 @@ TEST_F(Binding, NumberConversionsAtTheirEdges) {
     assert(Calc.Narrow("12") == 12)          -- as Lua's own functions take it
     assert(Calc.Kind("12") == "text")        -- but a string fits text best
   )");
-  struct Case {
-    const char* code;
-    const char* error;
-  };
-  for (const Case& c : std::vector<Case>{
+  for (const CodeAndError& c : std::vector<CodeAndError>{
            {"Calc.Narrow(2147483648)", "out of range for a 32-bit signed integer"},
            {"Calc.Narrow(-2147483649)", "out of range for a 32-bit signed integer"},
            {"Calc.Small(-1)", "out of range for a 16-bit unsigned integer"},
            {"Calc.Small(65536)", "out of range for a 16-bit unsigned integer"},
-           {"Calc.Narrow(2.5)", "bad argument #1 (integer expected, got number)"},
-           {"Calc.Narrow('x')", "bad argument #1 (integer expected, got string)"},
-           {"Calc.Narrow()", "bad argument #1 (integer expected, got no value)"},
+           {"Calc.Narrow(2.5)", "bad argument #1 to 'Calc.Narrow' (integer expected, got number)"},
+           {"Calc.Narrow('x')", "bad argument #1 to 'Calc.Narrow' (integer expected, got string)"},
+           {"Calc.Narrow()", "bad argument #1 to 'Calc.Narrow' (integer expected, got no value)"},
        }) {
     std::string err = ErrorOf(c.code);
     EXPECT_NE(err.find(c.error), std::string::npos) << c.code << ": " << err;
@@ -222,10 +283,112 @@ TEST_F(Binding, PropertiesConstructorsExtensionsAndNamespaces) {
     assert(c.missing == nil)
   )");
   EXPECT_EQ(Calc::mode, 9);
-  EXPECT_NE(ErrorOf("Calc.Version = '2'").find("Calc.Version is read-only"), std::string::npos);
-  EXPECT_NE(ErrorOf("Game.Counter().nothing = 1").find("has no member 'nothing'"),
-            std::string::npos);
-  EXPECT_NE(ErrorOf("Game.Counter().Step(1)").find("Game.Counter.Step"), std::string::npos);
+}
+
+// Each row: a chunk and its error, worded as Lua's own functions word theirs.
+TEST_F(Binding, ErrorsSpeakLuasConventions) {
+  Run("c = Game.Counter() o = Engine.SceneObject('o')");
+  for (const CodeAndError& c : std::vector<CodeAndError>{
+           // A member called with bad arguments: self is not counted in a method call.
+           {"c:Step('x')", "bad argument #1 to 'Game.Counter.Step' (integer expected, got string)"},
+           {"c.Step(c, 'x')",
+            "bad argument #2 to 'Game.Counter.Step' (integer expected, got string)"},
+           {"o:CompareTag('Z\\195')",
+            "bad argument #1 to 'Engine.SceneObject.CompareTag' (text expected, got a string "
+            "that is not UTF-8: byte 0xC3 at position 2)"},
+           {"Calc.Total({1, 'x'})",
+            "bad argument #1 to 'Calc.Total' (item 2: integer expected, got string)"},
+           {"Calc.Weights({a = 1, b = 'x'})",
+            "bad argument #1 to 'Calc.Weights' (field 'b': integer expected, got string)"},
+           // A bad self, and statics and methods called the other way.
+           {"local t = {Step = c.Step} t:Step(1)",
+            "calling 'Game.Counter.Step' on bad self (Game.Counter expected, got table)"},
+           {"Calc:Add(1, 2)", "calling 'Calc.Add' on bad self (integer expected, got Calc)"},
+           {"c.Step(1)",
+            "bad argument #1 to 'Game.Counter.Step' (Game.Counter expected, got integer)"},
+           // Too few arguments read as none; a constructor takes its count.
+           {"Calc.Add(1)", "bad argument #2 to 'Calc.Add' (integer expected, got no value)"},
+           {"Game.Counter(1)",
+            "wrong number of arguments to 'Game.Counter.new' (0 expected, got 1)"},
+           // Overloads that do not fit: the arguments after a self that does.
+           {"Calc.Kind({})", "no overload of 'Calc.Kind' takes (table)"},
+           {"Calc.Kind()", "no overload of 'Calc.Kind' takes no arguments"},
+           {"c:Reset('x', 2)", "no overload of 'Game.Counter.Reset' takes (string, integer)"},
+           {"c.Reset(1)",
+            "bad argument #1 to 'Game.Counter.Reset' (Game.Counter expected, got integer)"},
+           {"local t = {Reset = c.Reset} t:Reset()",
+            "calling 'Game.Counter.Reset' on bad self (Game.Counter expected, got table)"},
+           // Properties and other members.
+           {"c.value = 'x'", "bad value for 'Game.Counter.value' (integer expected, got string)"},
+           {"Calc.Mode = {}", "bad value for 'Calc.Mode' (integer expected, got table)"},
+           {"o.transform.position = {x = 'a'}",
+            "bad value for 'Engine.Transform.position' (Engine.Vector3 field 'x': number "
+            "expected, got string)"},
+           {"Calc.Version = '2'", "attempt to assign to 'Calc.Version' (a read-only property)"},
+           {"o.activeSelf = false",
+            "attempt to assign to 'Engine.SceneObject.activeSelf' (a read-only property)"},
+           {"return c.sink", "attempt to read 'Game.Counter.sink' (a write-only property)"},
+           {"c.Step = nil", "attempt to assign to 'Game.Counter.Step' (a function)"},
+           {"Calc.Limit = 1", "attempt to assign to 'Calc.Limit' (a constant)"},
+           {"c.nothing = 1", "attempt to assign to 'Game.Counter.nothing' (no such member)"},
+       }) {
+    EXPECT_EQ(ErrorOf(c.code), std::string("[string \"test\"]:1: ") + c.error) << c.code;
+  }
+}
+
+TEST_F(Binding, MembersAreFoundInTheirNearestClass) {
+  Run(R"(
+    local shape, cube, plain = Tests.Shape(), Tests.Cube(), Tests.PlainChild()
+    for _ = 1, 2 do  -- the second time finds what the first one bound
+      assert(shape:Size() == 2 and cube.Size == 200)
+      assert(shape.Area == -1 and shape:Volume() == 8)
+      assert(plain:Get() == 5 and plain.missing == nil and plain[1] == nil)
+    end
+  )");
+}
+
+// Results, tables and arguments pushed where the stack is all but full raise Lua's stack
+// overflow instead of writing past its end.
+TEST_F(Binding, PushesNearTheStackLimitRaiseStackOverflow) {
+  Run(R"(
+    local filler = {}
+    for i = 1, 1000000 do filler[i] = true end
+    -- The error of f run with as full a stack as can be.
+    function nearFull(f)
+      local function run(n) return pcall(function() f(table.unpack(filler, 1, n)) end) end
+      local fits, fails = 0, #filler
+      while fails - fits > 1 do
+        local mid = (fits + fails) // 2
+        if run(mid) then fits = mid else fails = mid end
+      end
+      return select(2, run(fails))
+    end
+  )");
+  for (const CodeAndError& c : std::vector<CodeAndError>{
+           {"Wide.Results()", "stack overflow (too many results)"},
+           {"Wide.Nested()", "stack overflow (tables nested too deep)"},
+           {"Wide.Call(function() end)", "Wide.Call: stack overflow (too many arguments)"},
+       }) {
+    auto err = Run(std::string("return nearFull(function(...) ") + c.code + " end)");
+    ASSERT_EQ(err.size(), 1u) << c.code;
+    EXPECT_NE(err[0].ToString().find(c.error), std::string::npos)
+        << c.code << ": " << err[0].ToString();
+  }
+}
+
+TEST_F(Binding, AFunctionThatUnbalancesTheStackAbortsInDebugBuilds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled out of release builds";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Class<void>("Leaky").Static("Push", [](lua_State* L) {
+    lua_pushnil(L);
+    return 1;
+  });
+  env_ = LuaEnv::Create();  // sees the class bound just now
+  EXPECT_DEATH(env_->DoString("Leaky.Push()"),
+               "lua binding: Leaky.Push left the Lua stack unbalanced: it pushed 2 values and "
+               "returns 1");
 }
 
 TEST_F(Binding, EngineLogAndValueTypes) {

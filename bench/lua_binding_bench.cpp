@@ -4,6 +4,10 @@
 // function reached through its class table (the member looked up in the loop, as
 // scripts do) and a hand-written lua_CFunction registered as a global. The `ratio`
 // counter is bound / raw.
+//
+// MethodLookupRatio times one method called on instances of two classes alike but for a
+// property: the one with it finds its methods through a C `__index`, the other through a
+// methods table. The `ratio` counter is with / without.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,6 +29,7 @@ struct Counter {
   int value = 0;
   int Step(int by) { return value += by; }
 };
+struct PlainCounter : Counter {};
 
 int RawAdd(lua_State* L) {
   lua_Integer a = luaL_checkinteger(L, 1);
@@ -38,7 +43,7 @@ constexpr int kCalls = 10000;
 struct Fixture {
   engine::Player player;
   std::shared_ptr<LuaEnv> env;
-  LuaFunction bound, raw, method, property, push;
+  LuaFunction bound, raw, method, plainMethod, property, push;
 
   Fixture() {
     static bool bound_once = [] {
@@ -47,6 +52,7 @@ struct Fixture {
           .Constructor<>()
           .Method("Step", &Counter::Step)
           .Field("value", &Counter::value);
+      Class<PlainCounter>("BenchPlainCounter").Constructor<>().Method("Step", &Counter::Step);
       Class<void>("BenchObjects").Static("Same", [](std::shared_ptr<engine::SceneObject> o) {
         return o;
       });
@@ -60,15 +66,18 @@ struct Fixture {
       local function raw(n) local s = 0 for i = 1, n do s = s + rawadd(i, 2) end return s end
       local c = BenchCounter()
       local function method(n) for i = 1, n do c:Step(1) end end
+      local p = BenchPlainCounter()
+      local function plainMethod(n) for i = 1, n do p:Step(1) end end
       local function property(n) local s = 0 for i = 1, n do s = s + c.value end return s end
       local function push(n, o) for i = 1, n do BenchObjects.Same(o) end end
-      return bound, raw, method, property, push
+      return bound, raw, method, plainMethod, property, push
     )");
     bound = fns[0].AsFunction();
     raw = fns[1].AsFunction();
     method = fns[2].AsFunction();
-    property = fns[3].AsFunction();
-    push = fns[4].AsFunction();
+    plainMethod = fns[3].AsFunction();
+    property = fns[4].AsFunction();
+    push = fns[5].AsFunction();
   }
 };
 
@@ -78,19 +87,29 @@ double Seconds(const LuaFunction& f, int n) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void StaticCallRatio(benchmark::State& state) {
+// The two loops of a ratio, taken in turns.
+void Ratio(benchmark::State& state, LuaFunction Fixture::*measured, LuaFunction Fixture::*baseline,
+           const char* measuredName, const char* baselineName) {
   Fixture fx;
-  double rawTotal = 0, boundTotal = 0;
+  double baseTotal = 0, measuredTotal = 0;
   for (auto _ : state) {
-    rawTotal += Seconds(fx.raw, kCalls);
-    boundTotal += Seconds(fx.bound, kCalls);
+    baseTotal += Seconds(fx.*baseline, kCalls);
+    measuredTotal += Seconds(fx.*measured, kCalls);
   }
   double calls = static_cast<double>(state.iterations()) * kCalls;
-  state.counters["raw_ns"] = rawTotal / calls * 1e9;
-  state.counters["bound_ns"] = boundTotal / calls * 1e9;
-  state.counters["ratio"] = boundTotal / rawTotal;
+  state.counters[baselineName] = baseTotal / calls * 1e9;
+  state.counters[measuredName] = measuredTotal / calls * 1e9;
+  state.counters["ratio"] = measuredTotal / baseTotal;
+}
+
+void StaticCallRatio(benchmark::State& state) {
+  Ratio(state, &Fixture::bound, &Fixture::raw, "bound_ns", "raw_ns");
+}
+void MethodLookupRatio(benchmark::State& state) {
+  Ratio(state, &Fixture::method, &Fixture::plainMethod, "c_index_ns", "table_index_ns");
 }
 BENCHMARK(StaticCallRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(MethodLookupRatio)->Unit(benchmark::kMillisecond);
 
 void PerCall(benchmark::State& state, LuaFunction Fixture::*which, bool withObject) {
   Fixture fx;

@@ -264,7 +264,7 @@ std::string FishAnalytics::ConvertToString(const Value& value) {
         else if constexpr (std::is_same_v<T, engine::DateTime>)
           return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", x.Year(), x.Month(), x.Day(),
                              x.Hour(), x.Minute(), x.Second());
-        else if constexpr (std::is_same_v<T, std::shared_ptr<Properties>>) return "System.Collections.Generic.Dictionary";
+        else if constexpr (std::is_same_v<T, std::shared_ptr<Properties>>) return "map";  // a nested table
         else return fmt::format("{}", x);
       },
       value.value);

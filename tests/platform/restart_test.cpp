@@ -245,6 +245,18 @@ TEST_F(Restart, AnalyticsPropertiesAndTheHostGate) {
   EXPECT_EQ(parsed["e"], V(std::string("")));
   EXPECT_EQ(parsed["big"], V(int64_t{5000000000}));
   EXPECT_EQ(FishAnalytics::ParseValue("FALSE"), V(false));
+  // A property's text as the preset properties show it, kind by kind.
+  const engine::DateTime now = engine::DateTime::Now();
+  const std::pair<V, std::string> texts[] = {
+      {V(), "null"},
+      {V(true), "true"},
+      {V(std::string("text")), "text"},
+      {V(int64_t{-5000000000}), "-5000000000"},
+      {V(2.5), "2.5"},
+      {V(now), now.ToString()},
+      {V(V::Map{{"k", V(1)}}), "map"},
+  };
+  for (const auto& [value, text] : texts) EXPECT_EQ(FishAnalytics::ConvertToString(value), text);
 
   krodu::LuaEnvUtil::Init();
   auto& lua = *krodu::LuaEnvUtil::LuaEnv;

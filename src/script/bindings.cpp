@@ -6,7 +6,7 @@
 #include "toolkit/toolkit_bindings.h"
 
 #include "common/timer.h"
-#include "common/util.h"
+#include "script/util.h"
 #include "engine/kinds/animation_marshal.h"
 #include "engine/kinds/kind_bindings.h"
 #include "engine/lua/bind.h"

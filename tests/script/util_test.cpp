@@ -1,5 +1,5 @@
 // Util's buffer pool, alive test, file times and map helpers, and DllUtil.
-#include "common/util.h"
+#include "script/util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/util.h"
+#include "script/util.h"
 
 #include <fcntl.h>
 #include <malloc.h>

@@ -18,7 +18,7 @@
 #include "engine/kinds/audio.h"
 #include "resources/crypt_util.h"
 #include "resources/file_util.h"
-#include "script/lua_env_util.h"
+#include "common/lua_util.h"
 
 namespace krodu {
 

@@ -18,7 +18,6 @@
 
 namespace krodu {
 
-std::shared_ptr<engine::lua::LuaEnv> LuaEnvUtil::LuaEnv;
 std::vector<std::shared_ptr<engine::lua::LuaEnv>> LuaEnvUtil::retired_;
 
 namespace {

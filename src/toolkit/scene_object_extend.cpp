@@ -11,7 +11,7 @@
 #include "engine/core/log.h"
 #include "engine/render/components.h"
 #include "engine/ui/components.h"
-#include "script/lua_env_util.h"
+#include "common/lua_util.h"
 
 namespace krodu {
 

@@ -14,7 +14,7 @@
 #include "engine/kinds/assets.h"
 #include "engine/ui/components.h"
 #include "platform/game_util.h"
-#include "platform/native_util.h"
+#include "bridge/native_util.h"
 #include "resources/asset_bundle_util.h"
 #include "resources/crypt_util.h"
 #include "resources/file_util.h"

@@ -9,7 +9,7 @@
 
 #include "engine/core/application.h"
 #include "engine/core/log.h"
-#include "platform/native_util.h"
+#include "bridge/native_util.h"
 
 namespace krodu {
 

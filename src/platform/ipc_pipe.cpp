@@ -14,7 +14,7 @@
 #include "engine/core/post_queue.h"
 #include "engine/core/screen.h"
 #include "engine/host/message_pipe.h"
-#include "platform/native_util.h"
+#include "bridge/native_util.h"
 #include "resources/text_codec.h"
 
 namespace krodu {

@@ -2,8 +2,8 @@
 #include "platform/fish_analytics.h"
 #include "platform/game_util.h"
 #include "script/lua_env_util.h"
-#include "platform/global_object.h"
-#include "platform/native_util.h"
+#include "bridge/global_object.h"
+#include "bridge/native_util.h"
 #include "script/bindings.h"
 
 namespace krodu {

@@ -1,6 +1,6 @@
 #include "resources/file_util.h"
 
-#include "platform/native_util.h"
+#include "bridge/native_util.h"
 #include "resources/package_input_stream.h"
 
 #include <fcntl.h>

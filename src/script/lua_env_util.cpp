@@ -9,7 +9,7 @@
 #include "resources/asset_bundle_util.h"
 #include "engine/core/scene_object.h"
 #include "engine/lua/modules/modules.h"
-#include "platform/native_util.h"
+#include "bridge/native_util.h"
 #include "resources/crypt_util.h"
 #include "resources/file_util.h"
 #include "script/bindings.h"

@@ -30,7 +30,7 @@
 #include "engine/host/window_table.h"
 #include "platform/command_line_util.h"
 #include "platform/ipc_pipe.h"
-#include "platform/native_util.h"
+#include "bridge/native_util.h"
 #include "platform/qh360.h"
 #include "platform/steam_manager.h"
 #include "platform/windows_platform.h"

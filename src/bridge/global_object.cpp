@@ -1,4 +1,4 @@
-#include "platform/global_object.h"
+#include "bridge/global_object.h"
 
 #include <fmt/format.h>
 #include <rapidjson/document.h>
@@ -8,8 +8,8 @@
 
 #include "engine/core/error.h"
 #include "engine/lua/callable.h"
-#include "platform/native_util.h"
-#include "script/lua_env_util.h"
+#include "bridge/native_util.h"
+#include "common/lua_util.h"
 
 namespace krodu {
 
@@ -79,7 +79,7 @@ void GlobalObject::CallLuaGlobalFunction(const std::string& jsonStr) {
   const rapidjson::Value& name = HostMessageMember(doc, "func_name");
   if (!name.IsString()) throw engine::Exception("\"func_name\" of a host callback is no text");
   const rapidjson::Value& args = HostMessageMember(doc, "args");
-  auto& env = LuaEnvUtil::LuaEnv;
+  auto& env = LuaEnvHolder::LuaEnv;
   if (!env || !env->alive()) return;
   engine::lua::LuaValue value =
       env->Global().Get(std::string(name.GetString(), name.GetStringLength()));

@@ -1,13 +1,13 @@
 // The host static call, kept script functions and host callback messages, over a
 // stand-in host that records what reaches it.
-#include "platform/native_util.h"
+#include "bridge/native_util.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/core/scene_object.h"
 #include "engine/host/android_host.h"
 #include "engine/lua/callable.h"
-#include "platform/global_object.h"
+#include "bridge/global_object.h"
 #include "script/lua_env_util.h"
 #include "support/player_fixture.h"
 

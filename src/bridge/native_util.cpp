@@ -1,4 +1,4 @@
-#include "platform/native_util.h"
+#include "bridge/native_util.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "engine/core/log.h"
 #include "engine/host/android_host.h"
 #include "engine/lua/callable.h"
-#include "platform/global_object.h"
+#include "bridge/global_object.h"
 
 namespace krodu {
 

@@ -6,8 +6,15 @@ namespace krodu {
 // the first Lua environment is made.
 void BindSystemClasses();
 
+// Register the classes of this area for Lua under the names the scripts use; call
+// before the environment is made.
+void BindLuaEnvUtil();         // LuaEnv, LuaEnvUtil
+void BindLuaEnvBehaviour();    // LuaEnvBehaviour
+void BindLuaBehaviours();      // LuaBehaviourBase, LuaBehaviour and its cuts, LuaFullBehaviour
+void BindUtil();               // Util, DllUtil
+void BindLuaStateListeners();  // LuaStateListener and its two state-machine behaviours
+
 // The bindings of each area.
-void BindScriptHost();  // LuaEnvUtil, LuaEnvBehaviour, Timer, TimerHandle, TimerEvent
 void BindBoot();        // Launch, AutomationBootstrap
 void BindPlatform();    // NativeUtil, AndroidUtil, AppleUtil, Harmony, GlobalObject, GameUtil
 

@@ -4,7 +4,7 @@
 #include "script/lua_env_util.h"
 #include "bridge/global_object.h"
 #include "bridge/native_util.h"
-#include "script/bindings.h"
+#include "platform/platform_bindings.h"
 
 namespace krodu {
 

@@ -12,12 +12,12 @@
 #include "bridge/native_util.h"
 #include "resources/crypt_util.h"
 #include "resources/file_util.h"
-#include "script/bindings.h"
 #include "script/lua_behaviour.h"
 #include "script/lua_state_listener.h"
 
 namespace krodu {
 
+void (*LuaEnvUtil::bindClasses)() = nullptr;
 std::vector<std::shared_ptr<engine::lua::LuaEnv>> LuaEnvUtil::retired_;
 
 namespace {
@@ -32,7 +32,7 @@ void DropDisposed(bool warn) {
 
 void LuaEnvUtil::Init() {
   // Every class the scripts reach is bound before the environment is made.
-  BindSystemClasses();
+  if (bindClasses) bindClasses();
   if (LuaEnv) LuaEnv->Dispose();
   DropDisposed(true);
   LuaEnv = engine::lua::LuaEnv::Create();

@@ -17,6 +17,10 @@ namespace krodu {
 // module's file is.
 class LuaEnvUtil : public LuaEnvHolder {
  public:
+  // Binds every class the scripts reach; Init runs it before it makes an environment.
+  // The program's binding installs it as the program loads (bindings/bindings.cpp).
+  static void (*bindClasses)();
+
   static void Init();
   static void openLibs();
   // The two candidate files of a module name: in the writable data folder, then the package.

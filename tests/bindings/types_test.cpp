@@ -1,5 +1,5 @@
 // The type catalogue of the scripts and the engine kinds it hands out.
-#include "script/types.h"
+#include "bindings/types.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,19 @@
-#include "script/bindings.h"
+#include "bindings/bindings.h"
 
-#include "fish/fish_bindings.h"
-#include "platform/http_bindings.h"
-#include "render/render_bindings.h"
-#include "toolkit/toolkit_bindings.h"
-
+#include "bindings/types.h"
+#include "boot/launch_bindings.h"
 #include "common/bindings.h"
 #include "engine/kinds/kind_bindings.h"
 #include "engine/lua/engine_bindings.h"
+#include "fish/fish_bindings.h"
 #include "platform/desktop_bindings.h"
+#include "platform/http_bindings.h"
+#include "platform/platform_bindings.h"
+#include "render/render_bindings.h"
 #include "resources/bindings.h"
-#include "script/types.h"
+#include "script/bindings.h"
+#include "script/lua_env_util.h"
+#include "toolkit/toolkit_bindings.h"
 
 namespace krodu {
 
@@ -41,5 +44,10 @@ void BindSystemClasses() {
   }();
   (void)bound;
 }
+
+// Installed as the program loads, so that every environment LuaEnvUtil::Init makes sees
+// the classes. The link keeps this unit in every program (src/CMakeLists.txt).
+extern "C" const bool krodu_system_classes_installed =
+    (LuaEnvUtil::bindClasses = &BindSystemClasses, true);
 
 }  // namespace krodu

@@ -1,4 +1,4 @@
-#include "script/types.h"
+#include "bindings/types.h"
 
 #include "script/lua_state_listener.h"
 

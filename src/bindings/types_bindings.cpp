@@ -1,6 +1,6 @@
 #include "engine/kinds/kind_bindings.h"
 #include "engine/lua/bind.h"
-#include "script/types.h"
+#include "bindings/types.h"
 
 namespace krodu {
 

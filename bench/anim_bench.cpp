@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/anim/animation.h"
 #include "engine/core/scene_object.h"
-#include "engine/kinds/animation.h"
 #include "engine/player/player.h"
 #include "toolkit/animation_event_listener.h"
 

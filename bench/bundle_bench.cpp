@@ -28,9 +28,9 @@
 
 #include "engine/assets/asset_bundle.h"
 #include "engine/assets/bundle_file.h"
+#include "engine/assets/text_asset.h"
 #include "engine/assets/value.h"
 #include "engine/core/log.h"
-#include "engine/kinds/assets.h"
 #include "engine/player/player.h"
 
 namespace {

@@ -17,16 +17,19 @@
 #include <chrono>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "engine/core/scene_object.h"
-#include "engine/kinds/assets.h"
 #include "engine/player/player.h"
 #include "engine/render/command_buffer.h"
 #include "engine/render/graphics.h"
 #include "engine/render/material.h"
+#include "engine/render/mesh.h"
+#include "engine/render/render_texture.h"
+#include "engine/render/shader.h"
+#include "engine/render/texture.h"
 #include "render/show/show_effect.h"
 #include "render/show/show_post_panel.h"
 #include "render/show/show_shaders.h"
-#include "allocation_counter.h"
 
 namespace {
 

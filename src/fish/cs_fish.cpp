@@ -7,9 +7,9 @@
 #include "engine/core/scene_object.h"
 #include "engine/core/time.h"
 #include "engine/core/transform.h"
-#include "engine/kinds/assets.h"
 #include "engine/physics/components.h"
 #include "engine/render/components.h"
+#include "engine/render/material.h"
 #include "fish/cardinal_spline_to.h"
 #include "fish/cs_fish_mgr.h"
 

@@ -7,6 +7,8 @@
 #include <rapidjson/error/en.h>
 
 #include "common/regex.h"
+#include "engine/assets/text_asset.h"
+#include "engine/audio/audio.h"
 #include "engine/core/application.h"
 #include "engine/core/error.h"
 #include "engine/core/instantiate.h"
@@ -14,8 +16,6 @@
 #include "engine/core/runtime.h"
 #include "engine/core/scene_object.h"
 #include "engine/core/transform.h"
-#include "engine/kinds/assets.h"
-#include "engine/kinds/audio.h"
 #include "resources/crypt_util.h"
 #include "resources/file_util.h"
 #include "common/lua_util.h"

@@ -1,8 +1,8 @@
 #include <map>
 
+#include "engine/audio/audio.h"
 #include "engine/core/scene_object.h"
 #include "engine/core/transform.h"
-#include "engine/kinds/audio.h"
 #include "engine/lua/bind.h"
 #include "resources/asset_bundle_util.h"
 #include "resources/bindings.h"

@@ -8,7 +8,7 @@
 
 #include "common/ordered_map.h"
 #include "engine/core/component.h"
-#include "engine/kinds/assets.h"
+#include "engine/render/material.h"
 
 namespace engine {
 class SceneObject;

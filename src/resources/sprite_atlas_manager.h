@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/ordered_map.h"
-#include "engine/kinds/assets.h"
+#include "engine/render/sprite.h"
 #include "resources/asset_bundle_util.h"
 
 namespace krodu {

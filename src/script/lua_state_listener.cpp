@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "engine/anim/animation_marshal.h"
 #include "engine/core/error.h"
 #include "engine/core/log.h"
-#include "engine/kinds/animation_marshal.h"
 #include "engine/lua/callable.h"
 #include "script/lua_env_util.h"
 

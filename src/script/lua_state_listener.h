@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/kinds/animation.h"
+#include "engine/anim/animation.h"
 #include "engine/lua/value.h"
 
 namespace krodu {

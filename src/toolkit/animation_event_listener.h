@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/kinds/animation.h"
+#include "engine/anim/animation.h"
 #include "engine/lua/marshal.h"
 #include "engine/lua/value.h"
 

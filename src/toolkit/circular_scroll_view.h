@@ -7,8 +7,8 @@
 
 #include "engine/core/component.h"
 #include "engine/core/scene_object.h"
-#include "engine/kinds/assets.h"
 #include "engine/math/math.h"
+#include "engine/render/sprite.h"
 #include "engine/ui/components.h"
 #include "engine/ui/events.h"
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/anim/animation.h"
 #include "engine/anim/animation_clip.h"
 #include "engine/anim/animation_curve.h"
 #include "engine/anim/gradient.h"
 #include "engine/anim/playable_director.h"
 #include "engine/core/scene_object.h"
 #include "engine/core/time.h"
-#include "engine/kinds/animation.h"
 #include "support/player_fixture.h"
 
 namespace {

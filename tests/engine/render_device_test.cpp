@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "engine/core/error.h"
-#include "engine/kinds/assets.h"
 #include "engine/math/half.h"
 #include "engine/render/command_buffer.h"
 #include "engine/render/device.h"
 #include "engine/render/graphics.h"
 #include "engine/render/material.h"
+#include "engine/render/mesh.h"
 #include "engine/render/render_texture.h"
 #include "engine/render/shader.h"
 #include "engine/render/texture.h"

@@ -15,13 +15,13 @@
 #include "engine/core/scene_object.h"
 #include "engine/core/screen.h"
 #include "engine/core/transform.h"
-#include "engine/kinds/assets.h"
 #include "engine/render/camera.h"
 #include "engine/render/components.h"
 #include "engine/render/device.h"
 #include "engine/render/forward_renderer.h"
 #include "engine/render/graphics.h"
 #include "engine/render/material.h"
+#include "engine/render/mesh.h"
 #include "engine/render/pipeline.h"
 #include "engine/render/pipeline_asset.h"
 #include "engine/render/pipeline_data.h"
@@ -29,6 +29,7 @@
 #include "engine/render/render_pass.h"
 #include "engine/render/render_texture.h"
 #include "engine/render/shader.h"
+#include "engine/render/texture.h"
 #include "support/player_fixture.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/audio.h"
 #include "engine/core/error.h"
 #include "engine/core/fields.h"
 #include "engine/core/instantiate.h"
@@ -13,13 +14,12 @@
 #include "engine/core/scene.h"
 #include "engine/core/scene_object.h"
 #include "engine/core/transform.h"
-#include "engine/kinds/assets.h"
-#include "engine/kinds/audio.h"
-#include "engine/render/components.h"
-#include "engine/ui/components.h"
 #include "engine/lua/bind.h"
 #include "engine/lua/env.h"
 #include "engine/lua/error.h"
+#include "engine/render/components.h"
+#include "engine/render/material.h"
+#include "engine/ui/components.h"
 #include "support/player_fixture.h"
 
 namespace engine {

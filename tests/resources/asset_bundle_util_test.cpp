@@ -5,13 +5,13 @@
 #include <fstream>
 
 #include "boot/launch.h"
+#include "engine/assets/text_asset.h"
+#include "engine/audio/audio.h"
 #include "engine/core/application.h"
 #include "engine/core/scene_object.h"
 #include "engine/core/transform.h"
-#include "engine/kinds/assets.h"
-#include "engine/kinds/audio.h"
-#include "engine/ui/components.h"
 #include "engine/lua/error.h"
+#include "engine/ui/components.h"
 #include "package_builder.h"
 #include "resources/asset_bundle_util.h"
 #include "resources/file_util.h"

@@ -3,7 +3,7 @@
 
 #include "common/regex.h"
 #include "engine/core/application.h"
-#include "engine/kinds/assets.h"
+#include "engine/render/texture.h"
 #include "package_builder.h"
 #include "resources/asset_bundle_util.h"
 #include "resources/file_util.h"

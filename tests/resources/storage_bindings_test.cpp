@@ -12,6 +12,7 @@
 #include "engine/lua/env.h"
 #include "engine/lua/error.h"
 #include "engine/lua/marshal.h"
+#include "engine/render/material.h"
 #include "raw_zip.h"
 #include "resources/bindings.h"
 #include "resources/file_util.h"

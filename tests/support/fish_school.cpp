@@ -6,11 +6,11 @@
 #include "engine/core/scene_object.h"
 #include "engine/core/screen.h"
 #include "engine/core/transform.h"
-#include "engine/kinds/assets.h"
 #include "engine/lua/marshal.h"
 #include "engine/physics/components.h"
 #include "engine/render/camera.h"
 #include "engine/render/components.h"
+#include "engine/render/material.h"
 #include "engine/render/shader.h"
 #include "script/lua_env_util.h"
 

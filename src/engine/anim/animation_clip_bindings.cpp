@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/anim/animation.h"
 #include "engine/anim/animation_clip.h"
-#include "engine/kinds/animation.h"
 #include "engine/kinds/kind_bindings.h"
 #include "engine/lua/bind.h"
 

@@ -9,9 +9,15 @@
 
 #include "engine/assets/asset_bundle.h"
 #include "engine/assets/template_kind.h"
+#include "engine/assets/text_asset.h"
+#include "engine/audio/audio.h"
 #include "engine/core/error.h"
-#include "engine/kinds/assets.h"
-#include "engine/kinds/audio.h"
+#include "engine/render/material.h"
+#include "engine/render/mesh.h"
+#include "engine/render/shader.h"
+#include "engine/render/sprite.h"
+#include "engine/render/texture.h"
+#include "engine/ui/sdf_font_asset.h"
 
 namespace engine::assets {
 

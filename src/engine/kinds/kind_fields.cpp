@@ -1,9 +1,9 @@
 #include "engine/kinds/kind_fields.h"
 
+#include "engine/anim/animation.h"
+#include "engine/audio/audio.h"
 #include "engine/core/fields.h"
 #include "engine/core/transform.h"
-#include "engine/kinds/animation.h"
-#include "engine/kinds/audio.h"
 #include "engine/physics/components.h"
 #include "engine/render/components.h"
 #include "engine/ui/components.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/core/component.h"
-#include "engine/kinds/value_kind.h"
+#include "engine/core/value_kind.h"
 #include "engine/math/math.h"
 
 namespace engine {

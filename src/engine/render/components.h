@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "engine/core/component.h"
-#include "engine/kinds/assets.h"
 #include "engine/math/math.h"
 #include "engine/render/camera.h"
+#include "engine/render/font.h"
+#include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/particles.h"
 #include "engine/render/properties.h"
+#include "engine/render/sprite.h"
 
 namespace engine {
 

@@ -7,12 +7,11 @@
 
 #include "engine/core/runtime.h"
 #include "engine/core/scene_object.h"
-#include "engine/kinds/assets.h"
-#include "engine/render/mesh.h"
 #include "engine/render/camera.h"
 #include "engine/render/components.h"
 #include "engine/render/graphics.h"
 #include "engine/render/material.h"
+#include "engine/render/mesh.h"
 #include "engine/render/pipeline.h"
 #include "engine/render/pipeline_context.h"
 #include "engine/render/shader.h"

@@ -9,10 +9,10 @@
 #include <rapidjson/ostreamwrapper.h>
 #include <rapidjson/prettywriter.h>
 
-#include "engine/kinds/assets.h"
 #include "engine/render/camera.h"
 #include "engine/render/components.h"
 #include "engine/render/compute.h"
+#include "engine/render/texture.h"
 
 namespace engine {
 

@@ -9,6 +9,7 @@
 namespace engine {
 
 KRODU_DEFINE_TYPE(Mesh, "Engine.Mesh")
+KRODU_DEFINE_TYPE(BillboardAsset, "Engine.BillboardAsset")
 
 namespace {
 

@@ -193,4 +193,12 @@ class Mesh final : public Object {
   bool readable_ = true;
 };
 
+// The pictures and geometry of a flat stand-in for a far-away object.
+class BillboardAsset final : public Object {
+  KRODU_OBJECT(BillboardAsset, Object)
+
+ public:
+  BillboardAsset() = default;
+};
+
 }  // namespace engine

@@ -8,6 +8,7 @@
 namespace engine {
 
 KRODU_DEFINE_TYPE(Shader, "Engine.Shader")
+KRODU_DEFINE_TYPE(ShaderVariantCollection, "Engine.ShaderVariantCollection")
 
 namespace {
 

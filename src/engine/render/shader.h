@@ -90,4 +90,12 @@ class Shader final : public Object {
   static bool IsKeywordEnabled(std::string_view keyword);
 };
 
+// Shader variants to compile ahead of their first use.
+class ShaderVariantCollection final : public Object {
+  KRODU_OBJECT(ShaderVariantCollection, Object)
+
+ public:
+  ShaderVariantCollection() = default;
+};
+
 }  // namespace engine

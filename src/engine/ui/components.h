@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "engine/core/component.h"
-#include "engine/kinds/assets.h"
-#include "engine/kinds/value_kind.h"
+#include "engine/core/value_kind.h"
 #include "engine/math/math.h"
+#include "engine/render/font.h"
+#include "engine/render/material.h"
+#include "engine/render/sprite.h"
+#include "engine/render/texture.h"
 #include "engine/ui/events.h"
+#include "engine/ui/sdf_font_asset.h"
 #include "engine/ui/text_generator.h"
 
 namespace engine {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "engine/core/component.h"
-#include "engine/kinds/assets.h"
 #include "engine/math/math.h"
+#include "engine/render/texture.h"
 
 namespace krodu {
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/core/object.h"
-#include "engine/kinds/assets.h"
 #include "engine/math/math.h"
 #include "engine/render/camera.h"
 #include "engine/render/command_buffer.h"
@@ -16,6 +15,7 @@
 #include "engine/render/forward_renderer.h"
 #include "engine/render/lens_flare.h"
 #include "engine/render/material.h"
+#include "engine/render/mesh.h"
 #include "engine/render/pipeline.h"
 #include "engine/render/pipeline_asset.h"
 #include "engine/render/pipeline_context.h"

@@ -5,8 +5,8 @@
 #include "engine/anim/animation_curve.h"
 #include "engine/anim/gradient.h"
 #include "engine/core/component.h"
-#include "engine/kinds/assets.h"
 #include "engine/math/math.h"
+#include "engine/render/texture.h"
 
 namespace krodu {
 

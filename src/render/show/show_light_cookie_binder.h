@@ -5,8 +5,8 @@
 
 #include "engine/core/component.h"
 #include "engine/core/transform.h"
-#include "engine/kinds/assets.h"
 #include "engine/math/math.h"
+#include "engine/render/texture.h"
 
 namespace krodu {
 

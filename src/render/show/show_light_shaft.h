@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "engine/core/component.h"
-#include "engine/kinds/assets.h"
 #include "engine/math/math.h"
 #include "engine/render/components.h"
 #include "engine/render/material.h"

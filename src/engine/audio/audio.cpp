@@ -1,4 +1,4 @@
-#include "engine/kinds/audio.h"
+#include "engine/audio/audio.h"
 
 namespace engine {
 

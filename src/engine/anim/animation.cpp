@@ -1,4 +1,4 @@
-#include "engine/kinds/animation.h"
+#include "engine/anim/animation.h"
 
 #include <algorithm>
 #include <cmath>

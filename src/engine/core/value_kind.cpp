@@ -1,4 +1,4 @@
-#include "engine/kinds/value_kind.h"
+#include "engine/core/value_kind.h"
 
 namespace engine {
 

@@ -4,7 +4,7 @@
 // a copy (Engine.AnimatorStateInfo), the controller playable as its handle.
 #include <memory>
 
-#include "engine/kinds/animation.h"
+#include "engine/anim/animation.h"
 #include "engine/lua/marshal.h"
 
 namespace engine::lua {

@@ -1,0 +1,7 @@
+#include "engine/render/font.h"
+
+namespace engine {
+
+KRODU_DEFINE_TYPE(Font, "Engine.Font")
+
+}  // namespace engine

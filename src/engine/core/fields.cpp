@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "engine/core/kind_areas.h"
 #include "engine/core/transform.h"
-#include "engine/kinds/kind_fields.h"
 
 namespace engine {
 
@@ -151,7 +151,8 @@ void EnsureBuiltIns() {
   static const bool done = [] {
     addingBuiltIns = true;
     RegisterCoreFields();
-    RegisterKindFields();
+    for (const KindArea& area : KindAreas())
+      if (area.fields) area.fields();
     addingBuiltIns = false;
     return true;
   }();

@@ -1,6 +1,9 @@
 #include "engine/core/type_info.h"
 
-#include "engine/kinds/kind_list.h"
+#include "engine/core/component.h"
+#include "engine/core/kind_areas.h"
+#include "engine/core/scene_object.h"
+#include "engine/core/transform.h"
 
 #include <map>
 #include <mutex>
@@ -16,6 +19,17 @@ Registry& registry() {
   static Registry* r = new Registry();
   return *r;
 }
+
+// Touches every engine kind: core's own, then those of each area handed over.
+void ListKinds() {
+  SceneObject::StaticType();
+  Transform::StaticType();
+  Component::StaticType();
+  Behaviour::StaticType();
+  for (const KindArea& area : KindAreas())
+    if (area.list) area.list();
+}
+
 }  // namespace
 
 bool TypeInfo::IsA(const TypeInfo& other) const {
@@ -32,7 +46,7 @@ const TypeInfo* TypeInfo::Find(std::string_view fullName) {
     auto it = registry().byName.find(fullName);
     if (it != registry().byName.end()) return it->second;
   }
-  std::call_once(listed, ListEngineKinds);
+  std::call_once(listed, ListKinds);
   std::lock_guard lock(registry().mutex);
   auto it = registry().byName.find(fullName);
   return it == registry().byName.end() ? nullptr : it->second;

@@ -1,16 +1,31 @@
-#include "engine/kinds/kind_fields.h"
+#include "engine/render/kinds.h"
 
-#include "engine/anim/animation.h"
-#include "engine/audio/audio.h"
 #include "engine/core/fields.h"
-#include "engine/core/transform.h"
-#include "engine/physics/components.h"
 #include "engine/render/components.h"
-#include "engine/ui/components.h"
+#include "engine/render/compute.h"
+#include "engine/render/lens_flare.h"
+#include "engine/render/pipeline_asset.h"
+#include "engine/render/pipeline_data.h"
+#include "engine/render/render_pass.h"
+#include "engine/render/render_texture.h"
+#include "engine/render/shader.h"
+#include "engine/render/sprite.h"
+#include "engine/render/texture.h"
+#include "engine/render/volume.h"
 
 namespace engine {
 
 namespace {
+
+void ListRenderKinds() {
+  ListKindsOf<Camera, Light, Skybox, Renderer, MeshRenderer, SkinnedMeshRenderer, SpriteRenderer,
+              ParticleSystemRenderer, TrailRenderer, MeshFilter, TextMesh, ParticleSystem, Volume,
+              LensFlareComponentSRP, UniversalCameraData>();
+  ListKindsOf<RenderPipelineAsset, ScriptableRendererData, ScriptableRendererFeature>();
+  ListKindsOf<Texture, Texture2D, RenderTexture, ComputeShader, ComputeBuffer, Sprite, Font,
+              Material, Shader, Mesh, BillboardAsset, ShaderVariantCollection, VolumeProfile,
+              VolumeComponent, LensFlareDataSRP>();
+}
 
 // A member of one of the particle system's modules, as "module.member".
 template <class M, class V>
@@ -99,8 +114,9 @@ void RegisterRender() {
           "enabled", [](const Renderer& r) { return r.enabled(); },
           [](Renderer& r, bool on) { r.set_enabled(on); })
       .Field("sortingOrder", &Renderer::sortingOrder)
-      .Field("sharedMaterial", [](const Renderer& r) { return r.sharedMaterial(); },
-             [](Renderer& r, Ref<Material> m) { r.set_sharedMaterial(std::move(m)); })
+      .Field(
+          "sharedMaterial", [](const Renderer& r) { return r.sharedMaterial(); },
+          [](Renderer& r, Ref<Material> m) { r.set_sharedMaterial(std::move(m)); })
       .Field("sharedMaterials", &Renderer::sharedMaterials);
   Fields::Register<MeshFilter>().Field("sharedMesh", &MeshFilter::sharedMesh);
   Fields::Register<SkinnedMeshRenderer>()
@@ -122,104 +138,15 @@ void RegisterRender() {
       .Field("characterSize", &TextMesh::characterSize);
 }
 
-void RegisterUi() {
-  Fields::Register<RectTransform>()
-      .Field("anchorMin", &RectTransform::anchorMin)
-      .Field("anchorMax", &RectTransform::anchorMax)
-      .Field("anchoredPosition", &RectTransform::anchoredPosition)
-      .Field("sizeDelta", &RectTransform::sizeDelta)
-      .Field("pivot", &RectTransform::pivot);
-  Fields::Register<Canvas>().Field("sortingOrder", &Canvas::sortingOrder);
-  Fields::Register<CanvasScaler>().Field("referenceResolution", &CanvasScaler::referenceResolution);
-  Fields::Register<CanvasGroup>()
-      .Field("alpha", &CanvasGroup::alpha)
-      .Field("interactable", &CanvasGroup::interactable)
-      .Field("blocksRaycasts", &CanvasGroup::blocksRaycasts);
-  Fields::Register<Graphic>()
-      .Field("color", &Graphic::color)
-      .Field("raycastTarget", &Graphic::raycastTarget);
-  Fields::Register<Text>().Field("text", &Text::text);
-  Fields::Register<SdfTextUI>().Field("text", &SdfTextUI::text);
-  Fields::Register<Selectable>().Field("interactable", &Selectable::interactable);
-  Fields::Register<Toggle>().Field("isOn", &Toggle::isOn);
-  Fields::Register<Slider>()
-      .Field("minValue", &Slider::minValue)
-      .Field("maxValue", &Slider::maxValue)
-      .Field("value", &Slider::value);
-  Fields::Register<InputField>().Field("text", &InputField::text);
-  Fields::Register<SdfTextInputField>().Field("text", &SdfTextInputField::text);
-  Fields::Register<Outline>()
-      .Field("effectColor", &Outline::effectColor)
-      .Field("effectDistance", &Outline::effectDistance);
-  Fields::Register<Mask>().Field("showMaskGraphic", &Mask::showMaskGraphic);
-  Fields::Register<ScrollRect>()
-      .Field("horizontal", &ScrollRect::horizontal)
-      .Field("vertical", &ScrollRect::vertical);
-  Fields::Register<LayoutGroup>().Field("spacing", &LayoutGroup::spacing);
-  Fields::Register<InAppWebView>().Field("url", &InAppWebView::url);
-}
-
-void RegisterPhysics() {
-  Fields::Register<Collider>()
-      .Field("enabled", &Collider::enabled)
-      .Field("isTrigger", &Collider::isTrigger);
-  Fields::Register<BoxCollider>()
-      .Field("center", &BoxCollider::center)
-      .Field("size", &BoxCollider::size);
-  Fields::Register<SphereCollider>()
-      .Field("center", &SphereCollider::center)
-      .Field("radius", &SphereCollider::radius);
-  Fields::Register<MeshCollider>()
-      .Field("convex", &MeshCollider::convex)
-      .Field("sharedMesh", &MeshCollider::sharedMesh);
-  Fields::Register<Collider2D>()
-      .Field("enabled", &Collider2D::enabled)
-      .Field("isTrigger", &Collider2D::isTrigger)
-      .Field("offset", &Collider2D::offset);
-  Fields::Register<BoxCollider2D>().Field("size", &BoxCollider2D::size);
-  Fields::Register<CircleCollider2D>().Field("radius", &CircleCollider2D::radius);
-  Fields::Register<PolygonCollider2D>().Field("points", &PolygonCollider2D::points);
-  Fields::Register<Rigidbody>()
-      .Field("mass", &Rigidbody::mass)
-      .Field("useGravity", &Rigidbody::useGravity)
-      .Field("isKinematic", &Rigidbody::isKinematic)
-      .Field("velocity", &Rigidbody::velocity)
-      .Field("constraints", &Rigidbody::constraints);
-  Fields::Register<Rigidbody2D>()
-      .Field("mass", &Rigidbody2D::mass)
-      .Field("gravityScale", &Rigidbody2D::gravityScale)
-      .Field("isKinematic", &Rigidbody2D::isKinematic)
-      .Field("velocity", &Rigidbody2D::velocity);
-}
-
-void RegisterAnimationAndAudio() {
-  Fields::Register<Animation>().Field("playAutomatically", &Animation::playAutomatically);
-  Fields::Register<Animator>()
-      .Field("speed", &Animator::speed)
-      .Field("applyRootMotion", &Animator::applyRootMotion)
-      .Field("runtimeAnimatorController", &Animator::runtimeAnimatorController);
-  Fields::Register<PositionConstraint>()
-      .Field("weight", &PositionConstraint::weight)
-      .Field("translationOffset", &PositionConstraint::translationOffset);
-  Fields::Register<SkeletalAnimation2D>()
-      .Field("animationName", &SkeletalAnimation2D::animationName)
-      .Field("loop", &SkeletalAnimation2D::loop)
-      .Field("timeScale", &SkeletalAnimation2D::timeScale);
-  Fields::Register<AudioSource>()
-      .Field("clip", &AudioSource::clip)
-      .Field("volume", &AudioSource::volume)
-      .Field("loop", &AudioSource::loop)
-      .Field("mute", &AudioSource::mute);
+void AddRenderFields() {
+  RegisterRender();
+  RegisterParticles();
 }
 
 }  // namespace
 
-void RegisterKindFields() {
-  RegisterRender();
-  RegisterParticles();
-  RegisterUi();
-  RegisterPhysics();
-  RegisterAnimationAndAudio();
+KindArea RenderKinds() {
+  return {.list = ListRenderKinds, .fields = AddRenderFields};
 }
 
 }  // namespace engine

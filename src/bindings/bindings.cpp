@@ -3,7 +3,7 @@
 #include "bindings/types.h"
 #include "boot/launch_bindings.h"
 #include "common/bindings.h"
-#include "engine/kinds/kind_bindings.h"
+#include "engine/player/kind_bindings.h"
 #include "engine/lua/engine_bindings.h"
 #include "fish/fish_bindings.h"
 #include "platform/desktop_bindings.h"

@@ -1,6 +1,6 @@
-#include "engine/kinds/kind_bindings.h"
 #include "engine/lua/bind.h"
 #include "bindings/types.h"
+#include "engine/player/kind_bindings.h"
 
 namespace krodu {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/core/scene_object.h"
-#include "engine/kinds/kind_bindings.h"
 #include "engine/lua/bind.h"
+#include "engine/player/kind_bindings.h"
 #include "engine/render/components.h"
 #include "fish/cardinal_spline_to.h"
 #include "fish/cs_fish.h"

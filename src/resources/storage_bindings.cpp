@@ -3,8 +3,8 @@
 
 #include "engine/core/scene_object.h"
 #include "engine/host/worker_thread.h"
-#include "engine/kinds/kind_bindings.h"
 #include "engine/lua/bind.h"
+#include "engine/player/kind_bindings.h"
 #include "resources/bindings.h"
 #include "resources/material_instance_destroy_on_host.h"
 #include "resources/package_input_stream.h"

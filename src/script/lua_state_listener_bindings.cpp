@@ -1,4 +1,4 @@
-#include "engine/kinds/animation_marshal.h"
+#include "engine/anim/animation_marshal.h"
 #include "engine/lua/bind.h"
 #include "script/bindings.h"
 #include "script/lua_state_listener.h"

@@ -1,8 +1,8 @@
 #include "toolkit/scene_fit_bindings.h"
 
-#include "engine/kinds/kind_bindings.h"
 #include "engine/lua/bind.h"
 #include "engine/physics/physics_marshal.h"
+#include "engine/player/kind_bindings.h"
 #include "toolkit/scene_components.h"
 #include "toolkit/screen_fit.h"
 

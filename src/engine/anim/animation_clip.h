@@ -62,7 +62,7 @@ class AnimationClip final : public Object {
 
 namespace lua {
 // Engine.AnimationEvent, Engine.AnimationClip, Engine.WrapMode, Engine.SendMessageOptions,
-// the controller's clip list and the animator's play forms. Runs once, after the engine kinds.
+// the controller's clip list and the animator's play forms. Runs once.
 void BindAnimationClips();
 }  // namespace lua
 

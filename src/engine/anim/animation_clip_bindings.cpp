@@ -4,7 +4,7 @@
 
 #include "engine/anim/animation.h"
 #include "engine/anim/animation_clip.h"
-#include "engine/kinds/kind_bindings.h"
+#include "engine/anim/kinds.h"
 #include "engine/lua/bind.h"
 
 namespace engine::lua {
@@ -13,7 +13,7 @@ void BindAnimationClips() {
   static bool done = false;
   if (done) return;
   done = true;
-  BindEngineKinds();  // the animator and its controller are bound there; this adds to them
+  BindAnimationKinds();  // the animator and its controller: this adds to them
   Enum<WrapMode>("Engine.WrapMode", {{"Default", WrapMode::Default},
                                      {"Once", WrapMode::Once},
                                      {"Clamp", WrapMode::Clamp},

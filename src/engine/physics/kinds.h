@@ -7,4 +7,10 @@ namespace engine {
 // The physics area's kinds and their serialized fields.
 KindArea PhysicsKinds();
 
+namespace lua {
+// The colliders, rigid bodies, physics records and queries under the global `Engine`.
+// Runs once.
+void BindPhysicsKinds();
+}  // namespace lua
+
 }  // namespace engine

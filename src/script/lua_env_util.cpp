@@ -9,6 +9,7 @@
 #include "engine/lua/error.h"
 #include "engine/lua/modules/modules.h"
 #include "bridge/native_util.h"
+#include "resources/asset_bundle_util.h"
 #include "resources/crypt_util.h"
 #include "resources/file_util.h"
 #include "script/lua_behaviour.h"

@@ -23,12 +23,16 @@ int DebugLog(lua_State* L) {
   return 0;
 }
 
-void BindEngine() {
+// The log, as `Engine.Debug`.
+void BindDebug() {
   Class<void>("Engine.Debug")
       .Raw("Log", DebugLog<LogLevel::Info>)
       .Raw("LogWarning", DebugLog<LogLevel::Warning>)
       .Raw("LogError", DebugLog<LogLevel::Error>);
+}
 
+// Type handles, as the scripts compare kinds.
+void BindType() {
   Class<engine::TypeInfo>("Engine.Type")
       .Property("Name", [](const engine::TypeInfo& t) { return t.name; })
       .Property("FullName", [](const engine::TypeInfo& t) { return t.fullName; })
@@ -39,7 +43,10 @@ void BindEngine() {
       .Method("IsAssignableFrom", [](const engine::TypeInfo& t, const engine::TypeInfo* other) {
         return other && other->IsA(t);
       });
+}
 
+// The base of every engine object: names, ids, destroy and instantiate.
+void BindObject() {
   Class<engine::Object>("Engine.Object")
       .Property(
           "name", [](const engine::Object& o) { return o.name(); },
@@ -60,7 +67,27 @@ void BindEngine() {
               })
       .Static("DontDestroyOnLoad", [](engine::Object* o) { engine::Object::DontDestroyOnLoad(o); })
       .Static("IsAlive", [](engine::Object* o) { return IsAlive(o); });
+}
 
+// The argument of a message sent from Lua: a boolean, a number or a string; anything else
+// sends no argument.
+MessageArg MessageArgOf(const LuaValue& arg) {
+  switch (arg.type()) {
+    case LuaValue::Type::Boolean:
+      return arg.AsBool();
+    case LuaValue::Type::Integer:
+      return arg.AsInteger();
+    case LuaValue::Type::Number:
+      return arg.AsNumber();
+    case LuaValue::Type::String:
+      return arg.AsString();
+    default:
+      return {};
+  }
+}
+
+// Scene objects: their transform, tag, layer, activation and components.
+void BindSceneObject() {
   Class<SceneObject, engine::Object>("Engine.SceneObject")
       .Factory([](std::optional<std::string> name) {
         return SceneObject::Create(name.value_or("New Game Object"));
@@ -94,27 +121,14 @@ void BindEngine() {
               })
       .Method("SendMessage",
               [](SceneObject& o, const std::string& message, LuaValue arg) {
-                MessageArg value;
-                switch (arg.type()) {
-                  case LuaValue::Type::Boolean:
-                    value = arg.AsBool();
-                    break;
-                  case LuaValue::Type::Integer:
-                    value = arg.AsInteger();
-                    break;
-                  case LuaValue::Type::Number:
-                    value = arg.AsNumber();
-                    break;
-                  case LuaValue::Type::String:
-                    value = arg.AsString();
-                    break;
-                  default:
-                    break;
-                }
-                return o.SendMessage(message, value, SendMessageOptions::DontRequireReceiver);
+                return o.SendMessage(message, MessageArgOf(arg),
+                                     SendMessageOptions::DontRequireReceiver);
               })
       .Static("Find", [](const std::string& name) { return SceneObject::Find(name); });
+}
 
+// Components and behaviours.
+void BindComponents() {
   Class<Component, engine::Object>("Engine.Component")
       .Property("gameObject", [](const Component& c) { return c.sceneObject(); })
       .Property("transform", [](const Component& c) { return c.transform(); })
@@ -125,7 +139,10 @@ void BindEngine() {
   Class<Behaviour, Component>("Engine.Behaviour")
       .Property("enabled", &Behaviour::enabled, &Behaviour::set_enabled)
       .Property("isActiveAndEnabled", &Behaviour::isActiveAndEnabled);
+}
 
+// Transforms: poses, parents and children.
+void BindTransform() {
   Class<Transform, Component>("Engine.Transform")
       .Property("position", &Transform::position, &Transform::set_position)
       .Property(
@@ -150,7 +167,10 @@ void BindEngine() {
                               bool worldPositionStays) { t.SetParent(parent, worldPositionStays); })
       .Method("GetChild", &Transform::GetChild)
       .Method("Find", [](const Transform& t, std::string_view path) { return t.Find(path); });
+}
 
+// The frame clock.
+void BindTime() {
   Class<void>("Engine.Time")
       .StaticProperty("time", &Time::time)
       .StaticProperty("deltaTime", &Time::deltaTime)
@@ -160,7 +180,10 @@ void BindEngine() {
       .StaticProperty("timeScale", &Time::timeScale, &Time::set_timeScale)
       .StaticProperty("frameCount", &Time::frameCount)
       .StaticProperty("realtimeSinceStartup", &Time::realtimeSinceStartup);
+}
 
+// The application and its platform.
+void BindApplication() {
   Class<void>("Engine.Application")
       .StaticProperty("isPlaying", &Application::isPlaying)
       .StaticProperty("isEditor", &Application::isEditor)
@@ -174,7 +197,10 @@ void BindEngine() {
                          {"Android", RuntimePlatform::Android},
                          {"IPhonePlayer", RuntimePlatform::IPhonePlayer},
                          {"OpenHarmony", RuntimePlatform::OpenHarmony}});
+}
 
+// Dates and the tasks of asynchronous calls.
+void BindDateTimeAndTasks() {
   Class<DateTime>("Engine.DateTime")
       .Property("Year", &DateTime::Year)
       .Property("Month", &DateTime::Month)
@@ -197,7 +223,10 @@ void BindEngine() {
                 })
       .Method("Wait", &Task::Wait);
   Class<TaskOf<int>, Task>("Engine.TaskOfInt").Property("Result", &TaskOf<int>::Result);
+}
 
+// The constructors of the value kinds (their metatables: InstallValueTypes).
+void BindValueMakers() {
   Class<void>("Engine.Vector2").Static("New", [](float x, float y) { return Vector2{x, y}; });
   Class<void>("Engine.Vector3").Static("New", [](float x, float y, float z) {
     return Vector3{x, y, z};
@@ -217,6 +246,20 @@ void BindEngine() {
   Class<void>("Engine.Rect").Static("New", [](float x, float y, float w, float h) {
     return Rect{x, y, w, h};
   });
+}
+
+// In the order the classes have always been bound: a base before its kinds.
+void BindEngine() {
+  BindDebug();
+  BindType();
+  BindObject();
+  BindSceneObject();
+  BindComponents();
+  BindTransform();
+  BindTime();
+  BindApplication();
+  BindDateTimeAndTasks();
+  BindValueMakers();
 }
 
 int ValueToString(lua_State* L) {

@@ -1,10 +1,10 @@
+#include "platform/platform_bindings.h"
+#include "bridge/global_object.h"
+#include "bridge/native_util.h"
 #include "engine/lua/bind.h"
 #include "platform/fish_analytics.h"
 #include "platform/game_util.h"
 #include "script/lua_env_util.h"
-#include "bridge/global_object.h"
-#include "bridge/native_util.h"
-#include "platform/platform_bindings.h"
 
 namespace krodu {
 
@@ -14,18 +14,22 @@ engine::lua::LuaTable AnalyticsTable(engine::lua::LuaEnv& env,
                                      const engine::host::AnalyticsProperties& props);
 
 // An analytics value as the scripts see it: maps become tables, dates their text.
-engine::lua::LuaValue AnalyticsLua(engine::lua::LuaEnv& env, const engine::host::AnalyticsValue& v) {
+engine::lua::LuaValue AnalyticsLua(engine::lua::LuaEnv& env,
+                                   const engine::host::AnalyticsValue& v) {
   return std::visit(
       [&](const auto& x) -> engine::lua::LuaValue {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return {};
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return {};
         else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, double> ||
-                           std::is_same_v<T, std::string>) return x;
+                           std::is_same_v<T, std::string>)
+          return x;
         else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>)
           return static_cast<int64_t>(x);
         else if constexpr (std::is_same_v<T, engine::DateTime>)
           return FishAnalytics::ConvertToString(engine::host::AnalyticsValue(x));
-        else return x ? engine::lua::LuaValue(AnalyticsTable(env, *x)) : engine::lua::LuaValue();
+        else
+          return x ? engine::lua::LuaValue(AnalyticsTable(env, *x)) : engine::lua::LuaValue();
       },
       v.value);
 }
@@ -43,7 +47,10 @@ using engine::lua::Class;
 using engine::lua::LuaValue;
 using engine::lua::Varargs;
 
-void BindPlatform() {
+namespace {
+
+// The host bridges of each platform.
+void BindHostUtils() {
   Class<NativeUtil>("NativeUtil")
       .StaticProperty(
           "NativeLuaEventCallback", [] { return NativeUtil::NativeLuaEventCallback; },
@@ -91,11 +98,19 @@ void BindPlatform() {
       .Static("getRawFileContentSync", &HarmonyResManager::getRawFileContentSync)
       .Static("getRawFileLengthSync", &HarmonyResManager::getRawFileLengthSync)
       .Static("getRawFileListSync", &HarmonyResManager::getRawFileListSync);
+}
+
+// The host messages' receiving object.
+void BindGlobalObject() {
   Class<GlobalObject, engine::Behaviour>("GlobalObject")
       .Static("CallLuaFunction", &GlobalObject::CallLuaFunction)
       .Static("CallLuaGlobalFunction", &GlobalObject::CallLuaGlobalFunction)
       .Method("JavaCallLuaFunction", &GlobalObject::JavaCallLuaFunction)
       .Method("JavaCallLuaGlobalFunction", &GlobalObject::JavaCallLuaGlobalFunction);
+}
+
+// Game settings and device queries.
+void BindGameUtil() {
   Class<GameUtil>("GameUtil")
       .Static("GetChannelName", &GameUtil::GetChannelName)
       .Static("GetBinVersion", &GameUtil::GetBinVersion)
@@ -112,6 +127,10 @@ void BindPlatform() {
       .Static("JavaCallLuaGlobalFunction", &GameUtil::JavaCallLuaGlobalFunction)
       .Static("vmRestart", &GameUtil::vmRestart)
       .Static("Exit", &GameUtil::Exit);
+}
+
+// The analytics client.
+void BindFishAnalytics() {
   Class<FishAnalytics>("FishAnalytics")
       .StaticProperty(
           "alreadyInitialized", [] { return FishAnalytics::alreadyInitialized; },
@@ -132,14 +151,16 @@ void BindPlatform() {
             FishAnalytics::deviceProperties.clear();
             if (!t) return;
             auto v = FishAnalytics::ConvertLuaType(engine::lua::LuaValue(*t));
-            if (auto* m = std::get_if<std::shared_ptr<FishAnalytics::Properties>>(&v.value); m && *m)
+            if (auto* m = std::get_if<std::shared_ptr<FishAnalytics::Properties>>(&v.value);
+                m && *m)
               FishAnalytics::deviceProperties = **m;
           })
       .Static("setDeviceInfo", &FishAnalytics::setDeviceInfo)
-      .Static("initAnalytics",
-              [](const std::string& appId, const std::string& serverUrl, std::optional<bool> debug) {
-                FishAnalytics::initAnalytics(appId, serverUrl, debug.value_or(false));
-              })
+      .Static(
+          "initAnalytics",
+          [](const std::string& appId, const std::string& serverUrl, std::optional<bool> debug) {
+            FishAnalytics::initAnalytics(appId, serverUrl, debug.value_or(false));
+          })
       .Static("getIntegrationAnalyticsState", &FishAnalytics::getIntegrationAnalyticsState)
       .Static("setUserProperties", &FishAnalytics::setUserProperties)
       .Static("setSuperProperties", &FishAnalytics::setSuperProperties)
@@ -161,11 +182,16 @@ void BindPlatform() {
               })
       .Static("ParseStringToDictionary",
               [](const std::string& input) {
-                return AnalyticsTable(*LuaEnvUtil::LuaEnv, FishAnalytics::ParseStringToDictionary(input));
+                return AnalyticsTable(*LuaEnvUtil::LuaEnv,
+                                      FishAnalytics::ParseStringToDictionary(input));
               })
       .Static("ParseValue", [](const std::string& value) {
         return AnalyticsLua(*LuaEnvUtil::LuaEnv, FishAnalytics::ParseValue(value));
       });
+}
+
+// The screen and the desktop machine's identity.
+void BindDeviceUtils() {
   Class<DeviceUtil>("DeviceUtil")
       .StaticProperty(
           "ScreenWidth", [] { return DeviceUtil::ScreenWidth; },
@@ -180,6 +206,16 @@ void BindPlatform() {
       .Static("GetUUID", &WindowsUtil::GetUUID)
       .Static("GetSmBIOSUUID", &WindowsUtil::GetSmBIOSUUID)
       .Static("GetMacAddress", &WindowsUtil::GetMacAddress);
+}
+
+}  // namespace
+
+void BindPlatform() {
+  BindHostUtils();
+  BindGlobalObject();
+  BindGameUtil();
+  BindFishAnalytics();
+  BindDeviceUtils();
 }
 
 }  // namespace krodu

@@ -18,7 +18,10 @@
 #include "engine/core/screen.h"
 #include "engine/core/transform.h"
 #include "engine/player/player.h"
-#include "engine/ui/components.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/event_system.h"
+#include "engine/ui/images.h"
+#include "engine/ui/rect_transform.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <rapidjson/error/en.h>
 
 #include "boot/sign_keys.h"
+#include "bridge/native_util.h"
 #include "engine/core/error.h"
 #include "engine/core/log.h"
-#include "engine/ui/components.h"
 #include "engine/ui/sdf_font_asset.h"
+#include "engine/ui/text.h"
 #include "platform/game_util.h"
-#include "bridge/native_util.h"
 #include "resources/asset_bundle_util.h"
 #include "resources/crypt_util.h"
 #include "resources/file_util.h"

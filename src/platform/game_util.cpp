@@ -11,6 +11,8 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
+#include "bridge/global_object.h"
+#include "bridge/native_util.h"
 #include "common/timer.h"
 #include "engine/core/application.h"
 #include "engine/core/error.h"
@@ -20,10 +22,8 @@
 #include "engine/core/scene_object.h"
 #include "engine/core/screen.h"
 #include "engine/lua/callable.h"
-#include "engine/ui/components.h"
+#include "engine/ui/event_system.h"
 #include "platform/command_line_util.h"
-#include "bridge/global_object.h"
-#include "bridge/native_util.h"
 #include "platform/seed_values.h"
 #include "platform/steam_manager.h"
 #include "resources/asset_bundle_util.h"

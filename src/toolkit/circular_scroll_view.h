@@ -9,8 +9,10 @@
 #include "engine/core/scene_object.h"
 #include "engine/math/math.h"
 #include "engine/render/sprite.h"
-#include "engine/ui/components.h"
 #include "engine/ui/events.h"
+#include "engine/ui/images.h"
+#include "engine/ui/rect_transform.h"
+#include "engine/ui/scroll_rect.h"
 
 namespace krodu {
 

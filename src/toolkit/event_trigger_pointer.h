@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/core/component.h"
-#include "engine/ui/components.h"
+#include "engine/ui/event_trigger.h"
 
 namespace krodu {
 

@@ -8,6 +8,7 @@
 #include "engine/core/error.h"
 #include "engine/core/instantiate.h"
 #include "engine/core/transform.h"
+#include "engine/ui/selectable.h"
 
 namespace krodu {
 

@@ -11,6 +11,7 @@
 #include "engine/math/whole.h"
 #include "engine/render/graphics.h"
 #include "engine/render/render_texture.h"
+#include "engine/ui/rect_transform.h"
 
 namespace krodu {
 

@@ -2,7 +2,8 @@
 
 #include "engine/core/component.h"
 #include "engine/render/texture.h"
-#include "engine/ui/components.h"
+#include "engine/ui/events.h"
+#include "engine/ui/images.h"
 
 namespace krodu {
 

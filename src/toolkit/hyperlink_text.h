@@ -6,8 +6,9 @@
 
 #include "common/regex.h"
 #include "engine/core/component.h"
-#include "engine/ui/components.h"
 #include "engine/ui/events.h"
+#include "engine/ui/graphic.h"
+#include "engine/ui/text.h"
 
 namespace krodu {
 

@@ -6,7 +6,7 @@
 #include "engine/core/scene_object.h"
 #include "engine/lua/value.h"
 #include "engine/physics/components.h"
-#include "engine/ui/components.h"
+#include "engine/ui/text.h"
 
 namespace krodu {
 

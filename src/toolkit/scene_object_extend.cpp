@@ -5,13 +5,16 @@
 
 #include <fmt/format.h>
 
+#include "common/lua_util.h"
 #include "common/timer.h"
 #include "engine/core/error.h"
 #include "engine/core/instantiate.h"
 #include "engine/core/log.h"
 #include "engine/render/components.h"
-#include "engine/ui/components.h"
-#include "common/lua_util.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/rect_transform.h"
+#include "engine/ui/selectable.h"
+#include "engine/ui/text.h"
 
 namespace krodu {
 

@@ -7,7 +7,7 @@
 #include "engine/core/error.h"
 #include "engine/core/screen.h"
 #include "engine/render/device.h"
-#include "engine/ui/components.h"
+#include "engine/ui/images.h"
 #include "toolkit/scene_object_extend.h"
 
 namespace krodu {

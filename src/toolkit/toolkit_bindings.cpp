@@ -2,7 +2,9 @@
 
 #include "engine/lua/bind.h"
 #include "engine/render/components.h"
-#include "engine/ui/components.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/selectable.h"
+#include "engine/ui/text.h"
 #include "toolkit/animation_event_listener.h"
 #include "toolkit/circular_scroll_view.h"
 #include "toolkit/custom_data.h"

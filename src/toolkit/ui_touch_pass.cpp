@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "engine/core/scene_object.h"
+#include "engine/ui/event_system.h"
+#include "engine/ui/input.h"
 
 namespace krodu {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/core/component.h"
-#include "engine/ui/components.h"
+#include "engine/ui/events.h"
 
 namespace krodu {
 

@@ -7,7 +7,7 @@
 
 #include "engine/lua/class_binding.h"
 #include "engine/physics/components.h"
-#include "engine/ui/components.h"
+#include "engine/ui/canvas.h"
 #include "script/lua_env_util.h"
 #include "support/player_fixture.h"
 

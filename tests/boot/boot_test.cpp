@@ -9,7 +9,7 @@
 #include "boot/sign_keys.h"
 #include "engine/core/application.h"
 #include "engine/host/android_host.h"
-#include "engine/ui/components.h"
+#include "engine/ui/text.h"
 #include "package_builder.h"
 #include "resources/asset_bundle_util.h"
 #include "resources/crypt_util.h"

@@ -19,7 +19,8 @@
 #include "engine/lua/error.h"
 #include "engine/render/components.h"
 #include "engine/render/material.h"
-#include "engine/ui/components.h"
+#include "engine/ui/images.h"
+#include "engine/ui/rect_transform.h"
 #include "support/player_fixture.h"
 
 namespace engine {

@@ -16,7 +16,7 @@
 #include "engine/render/pipeline.h"
 #include "engine/render/shader.h"
 #include "engine/render/video_player.h"
-#include "engine/ui/components.h"
+#include "engine/ui/images.h"
 #include "render/features/camera_culling.h"
 #include "render/features/shader_drivers.h"
 #include "script/lua_env_util.h"

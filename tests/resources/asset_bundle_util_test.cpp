@@ -11,7 +11,6 @@
 #include "engine/core/scene_object.h"
 #include "engine/core/transform.h"
 #include "engine/lua/error.h"
-#include "engine/ui/components.h"
 #include "package_builder.h"
 #include "resources/asset_bundle_util.h"
 #include "resources/file_util.h"

@@ -4,6 +4,7 @@
 #include "engine/core/screen.h"
 #include "engine/core/transform.h"
 #include "engine/lua/callable.h"
+#include "engine/ui/canvas.h"
 #include "script/lua_env_util.h"
 
 namespace testing_support {

@@ -2,7 +2,7 @@
 
 #include "engine/core/object.h"
 #include "engine/player/player.h"
-#include "engine/ui/components.h"
+#include "engine/ui/rect_transform.h"
 #include "toolkit/circular_scroll_view.h"
 
 namespace testing_support {

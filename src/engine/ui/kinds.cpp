@@ -1,8 +1,22 @@
 #include "engine/ui/kinds.h"
 
 #include "engine/core/fields.h"
-#include "engine/ui/components.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/embedded_graphics.h"
+#include "engine/ui/event_system.h"
+#include "engine/ui/event_trigger.h"
+#include "engine/ui/graphic.h"
+#include "engine/ui/images.h"
+#include "engine/ui/input_module.h"
+#include "engine/ui/layout.h"
+#include "engine/ui/mask.h"
+#include "engine/ui/outline.h"
+#include "engine/ui/rect_transform.h"
+#include "engine/ui/scroll_rect.h"
 #include "engine/ui/sdf_font_asset.h"
+#include "engine/ui/selectable.h"
+#include "engine/ui/text.h"
+#include "engine/ui/web_view.h"
 
 namespace engine {
 

@@ -6,7 +6,7 @@
 #include "engine/render/components.h"
 #include "engine/render/properties.h"
 #include "engine/render/video_player.h"
-#include "engine/ui/components.h"
+#include "engine/ui/images.h"
 
 namespace krodu {
 

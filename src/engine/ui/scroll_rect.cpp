@@ -1,78 +1,16 @@
+#include "engine/ui/scroll_rect.h"
+
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/scene_object.h"
 #include "engine/core/time.h"
 #include "engine/core/transform.h"
-#include "engine/render/camera.h"
-#include "engine/ui/components.h"
+#include "engine/ui/kind_traits.h"
 
 namespace engine {
 
-// --- event triggers ---
-
-void EventTrigger::Invoke(const EntryList& entries, EventTriggerType type,
-                          BaseEventData& eventData) {
-  Ref<BaseEventData> shared = eventData.weak_from_this().lock();
-  const std::size_t count = entries.items.size();
-  for (std::size_t i = 0; i < count && i < entries.items.size(); ++i) {
-    Ref<Entry> entry = entries.items[i];
-    if (entry && entry->eventID == type && entry->callback) entry->callback->Invoke(shared);
-  }
-}
-
-const Ref<EventTrigger::EntryList>& EventTrigger::triggers() {
-  if (!delegates_) delegates_ = std::make_shared<EntryList>();
-  return delegates_;
-}
-
-// --- selectables ---
-
-bool Selectable::IsInteractable() const {
-  return interactable && CanvasGroup::AllowsInteraction(sceneObject());
-}
-
-void Selectable::OnPointerDown(PointerEventData& eventData) {
-  if (eventData.button != InputButton::Left) return;
-  // Pressing a selectable selects it.
-  if (IsInteractable())
-    if (EventSystem* system = EventSystem::current())
-      system->SetSelectedGameObject(RefOf(sceneObject()), &eventData);
-  pointerDown_ = true;
-}
-
-void Selectable::OnPointerUp(PointerEventData& eventData) {
-  if (eventData.button == InputButton::Left) pointerDown_ = false;
-}
-
-void Selectable::OnPointerEnter(PointerEventData&) {
-  pointerInside_ = true;
-}
-
-void Selectable::OnPointerExit(PointerEventData&) {
-  pointerInside_ = false;
-}
-
-void Selectable::OnSelect(BaseEventData&) {
-  selected_ = true;
-}
-
-void Selectable::OnDeselect(BaseEventData&) {
-  selected_ = false;
-}
-
-void Button::Press() {
-  if (isActiveAndEnabled() && IsInteractable()) onClick.Invoke();
-}
-
-void Button::OnPointerClick(PointerEventData& eventData) {
-  if (eventData.button == InputButton::Left) Press();
-}
-
-void Button::OnSubmit(BaseEventData&) {
-  Press();
-}
-
-// --- scroll views ---
+KRODU_DEFINE_TYPE(ScrollRect, "Engine.ScrollRect", ui_traits::OnRectangle())
 
 namespace {
 float RubberDelta(float overStretching, float viewSize) {

@@ -1,0 +1,7 @@
+#include "engine/ui/outline.h"
+
+namespace engine {
+
+KRODU_DEFINE_TYPE(Outline, "Engine.Outline")
+
+}  // namespace engine

@@ -97,7 +97,7 @@ class SceneObjectExtend {
   static int RoundTag(double value);
 };
 
-// The same getters on any component, as the engine gives them.
+// The same getters on any component: they look on the component's scene object.
 class ComponentExtend {
  public:
   static engine::Ref<engine::CanvasScaler> GetComponent_CanvasScaler(engine::Component* self);

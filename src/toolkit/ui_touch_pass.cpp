@@ -22,14 +22,14 @@ namespace {
 // The object of the event's current pointer hit.
 SceneObject* PointerObject(const BaseEventData& eventData) {
   auto* pointer = dynamic_cast<const PointerEventData*>(&eventData);
-  return pointer && IsAlive(pointer->pointerCurrentRaycast.gameObject)
-             ? pointer->pointerCurrentRaycast.gameObject.get()
+  return pointer && IsAlive(pointer->pointerCurrentRaycast.sceneObject)
+             ? pointer->pointerCurrentRaycast.sceneObject.get()
              : nullptr;
 }
 
 SceneObject* SelectedObject() {
   auto* system = engine::EventSystem::current();
-  return system ? system->currentSelectedGameObject().get() : nullptr;
+  return system ? system->currentSelectedSceneObject().get() : nullptr;
 }
 
 SceneObject* Live(const engine::Ref<SceneObject>& object) {
@@ -50,11 +50,11 @@ SceneObject* TouchPassBase<Tag>::PassEvent(BaseEventData& eventData, EventKind k
   }
   SceneObject* answer = nullptr;
   std::size_t i = 0;
-  while (i < result.size() && result[i].gameObject.get() != sceneObject()) ++i;
+  while (i < result.size() && result[i].sceneObject.get() != sceneObject()) ++i;
   for (++i; i < result.size(); ++i) {
-    if (!IsAlive(result[i].gameObject)) continue;
+    if (!IsAlive(result[i].sceneObject)) continue;
     // Only the first hit beneath counts, even when it yields no handler.
-    SceneObject* handler = ExecuteEvents::GetEventHandler(result[i].gameObject.get(), kind);
+    SceneObject* handler = ExecuteEvents::GetEventHandler(result[i].sceneObject.get(), kind);
     if (handler != sceneObject()) answer = handler;
     break;
   }

@@ -54,8 +54,8 @@ TEST_F(Core, ObjectsHaveIdsNamesAndAnAliveTestThatOutlivesDestroy) {
   EXPECT_EQ(a->transform()->name(), "a");  // a component answers with its object's name
   a->transform()->set_name("renamed");
   EXPECT_EQ(a->name(), "renamed");
-  a->set_hideFlags(engine::HideFlags::DontSave);
-  EXPECT_TRUE(engine::HasFlag(a->hideFlags(), engine::HideFlags::DontSaveInEditor));
+  a->set_hideFlags(engine::HideFlags::NotSavedAndHidden);
+  EXPECT_TRUE(engine::HasFlag(a->hideFlags(), engine::HideFlags::Hidden));
 
   auto probe = a->AddComponent<Probe>();
   Object::DestroyImmediate(a);

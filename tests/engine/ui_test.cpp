@@ -111,7 +111,7 @@ class Ui : public testing_support::PlayerTest {
     std::vector<RaycastResult> results;
     EventSystem::RaycastAllAt(point, results);
     std::vector<std::string> names;
-    for (auto& r : results) names.push_back(r.gameObject->name());
+    for (auto& r : results) names.push_back(r.sceneObject->name());
     return names;
   }
 };

@@ -149,7 +149,7 @@ TEST_F(FishShadow, ProxyModeDrawsHiddenCopiesWithTheLightCamera) {
   EXPECT_EQ(cam->name(), "CatchDepthOnlyCamera" + std::to_string(cam->GetInstanceID()));
   EXPECT_TRUE(krodu::InstanceCustomPost::IsLightCamera(*cam));
   EXPECT_EQ(cam->transform()->parent(), shadow->transform());
-  EXPECT_TRUE(engine::HasFlag(cam->sceneObject()->hideFlags(), engine::HideFlags::DontSave));
+  EXPECT_TRUE(engine::HasFlag(cam->sceneObject()->hideFlags(), engine::HideFlags::NotSaved));
   EXPECT_TRUE(cam->orthographic);
   EXPECT_EQ(cam->depth, -100);
   EXPECT_EQ(cam->clearFlags, engine::CameraClearFlags::Depth);

@@ -184,7 +184,7 @@ TEST_F(KeptReferences, DestroyedAtOnceWhileKept) {
       {"a pointer event's event system",
        [](KeptReferences&) {
          auto system = SceneObject::Create("events")->AddComponent<engine::EventSystem>();
-         system->SetSelectedGameObject(SceneObject::Create("selected"));
+         system->SetSelectedSceneObject(SceneObject::Create("selected"));
          // As a script keeps the event data it was handed.
          auto data = std::make_shared<engine::PointerEventData>(system.get());
          Ref<SceneObject> victim = engine::RefOf(system->sceneObject());

@@ -113,7 +113,7 @@ TEST_F(Bloom, UnlitDrawsAQuarterSizeGlowAndCompositesIt) {
   Step();
   EXPECT_EQ(bloom->BloomShader, shader);
   ASSERT_TRUE(bloom->BloomMaterial);
-  EXPECT_EQ(bloom->BloomMaterial->hideFlags(), engine::HideFlags::HideAndDontSave);
+  EXPECT_EQ(bloom->BloomMaterial->hideFlags(), engine::HideFlags::NotSavedAndHidden);
   EXPECT_TRUE(bloom->Supported());
 
   auto blits = EffectBlits(camera);

@@ -120,7 +120,7 @@ TEST_F(PlanarFrames, TheMirroredCameraRendersInsideTheMainCamerasBeginWithInvert
   Ref<Camera> mirror = r->_reflectionCamera;
   ASSERT_TRUE(mirror);
   EXPECT_EQ(mirror->name(), "ReflectionCamera");
-  EXPECT_TRUE(engine::HasFlag(mirror->sceneObject()->hideFlags(), engine::HideFlags::DontSave));
+  EXPECT_TRUE(engine::HasFlag(mirror->sceneObject()->hideFlags(), engine::HideFlags::NotSaved));
   ASSERT_TRUE(r->_normalTrans);
   EXPECT_EQ(r->_normalTrans->parent(), planeRenderer_->transform());
   EXPECT_EQ(mirror->transform()->parent(), r->_normalTrans.get());

@@ -147,7 +147,7 @@ TEST_F(PlanarShadow, MeshRenderModeAppendsAShadowMaterialWithThePlaneValues) {
   EXPECT_EQ(m, shadow->shadowMaterial());
   EXPECT_EQ(m->name(), "__CreateShadowPlaneShadow__" + std::to_string(object_->GetInstanceID()));
   EXPECT_EQ(m->shader(), shadowShader_);
-  EXPECT_EQ(m->hideFlags(), engine::HideFlags::DontSave);
+  EXPECT_EQ(m->hideFlags(), engine::HideFlags::NotSaved);
   EXPECT_EQ(m->GetFloat("_LightZON"), 1);
   EXPECT_FLOAT_EQ(Y(*m), 2.5f);
   EXPECT_EQ(m->GetColor("_ShadowColor"), settings_->shadowColor);
@@ -256,7 +256,7 @@ TEST_F(PlanarShadow, TheMultiMaterialProxyDrawsEverySubMeshBelowThePlane) {
   ASSERT_TRUE(engine::IsAlive(proxy));
   EXPECT_EQ(proxy->name(), "__CreateShadowPlaneMultiMatProxy__");
   EXPECT_EQ(proxy->transform()->parent(), object_->transform());
-  EXPECT_EQ(proxy->hideFlags(), engine::HideFlags::DontSave);
+  EXPECT_EQ(proxy->hideFlags(), engine::HideFlags::NotSaved);
   EXPECT_EQ(proxy->layer(), 9);
   // The proxy sits the offset below the plane (2 + 1 - 0.25).
   EXPECT_EQ(proxy->transform()->position(), (Vector3{1, 2.75f, 3}));
@@ -274,7 +274,7 @@ TEST_F(PlanarShadow, TheMultiMaterialProxyDrawsEverySubMeshBelowThePlane) {
   auto mesh = proxy->GetComponent<engine::MeshFilter>()->sharedMesh;
   EXPECT_EQ(mesh, shadow->meshCopy());
   EXPECT_EQ(mesh->name(), "__CreateShadowPlaneMultiMatMesh__" + id);
-  EXPECT_EQ(mesh->hideFlags(), engine::HideFlags::HideAndDontSave);
+  EXPECT_EQ(mesh->hideFlags(), engine::HideFlags::NotSavedAndHidden);
   EXPECT_EQ(mesh->subMeshCount(), 3);
   EXPECT_EQ(m->name(), "__CreateShadowPlaneMultiMatShadow__" + id);
   EXPECT_FLOAT_EQ(Y(*m), 2.75f);

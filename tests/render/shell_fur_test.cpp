@@ -201,7 +201,7 @@ TEST_F(ShellFur, OneIndirectDrawPerCameraWithItsArgumentsAndShellTable) {
     ASSERT_TRUE(c.material);
     EXPECT_NE(c.material, shell_);  // play mode draws a hidden copy
     EXPECT_EQ(c.material, fur->playingShellMat());
-    EXPECT_TRUE(engine::HasFlag(c.material->hideFlags(), engine::HideFlags::DontSave));
+    EXPECT_TRUE(engine::HasFlag(c.material->hideFlags(), engine::HideFlags::NotSaved));
     EXPECT_EQ(draws[0]->materialState.GetInt(PropertyToID("_ShellCount")), 10);
     EXPECT_FLOAT_EQ(draws[0]->materialState.GetFloat(PropertyToID("_RootLength")), 0.1f);
     EXPECT_EQ(draws[0]->materialState.GetBuffer(PropertyToID("_ShellIndexBuffer")), fur->buffer());
@@ -372,7 +372,7 @@ TEST_F(ShellFur, OpenGLESClampsToTheUniformArray) {
 TEST_F(ShellFur, SkinnedFurBakesThePoseOnlyWhenSeen) {
   auto fur = MakeFur({}, true);
   ASSERT_TRUE(fur->bakedMesh());
-  EXPECT_TRUE(engine::HasFlag(fur->bakedMesh()->hideFlags(), engine::HideFlags::DontSave));
+  EXPECT_TRUE(engine::HasFlag(fur->bakedMesh()->hideFlags(), engine::HideFlags::NotSaved));
   auto smr = fur->sceneObject()->GetComponent<engine::SkinnedMeshRenderer>();
   Frame();
   Frame();

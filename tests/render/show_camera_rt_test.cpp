@@ -93,7 +93,7 @@ TEST_F(ShowCameraTexture, RendersTheShowCameraInsideTheMainOneIntoItsOwnTexture)
   EXPECT_EQ(texture->name(), "ShowCameraRT_Stage");
   EXPECT_EQ(texture->depth(), 24);
   EXPECT_EQ(texture->format(), engine::Device::caps().defaultHDRFormat);
-  EXPECT_EQ(texture->hideFlags(), engine::HideFlags::HideAndDontSave);
+  EXPECT_EQ(texture->hideFlags(), engine::HideFlags::NotSavedAndHidden);
   EXPECT_EQ(show_->targetTexture, texture);
   // Rendered once, from inside the main camera, never by the frame itself.
   const auto begun = Begun();

@@ -247,7 +247,7 @@ TEST_F(ShowDof, CircleOfConfusionIsKeptAtItsSizeUntilRelease) {
   EXPECT_FALSE(coc->autoGenerateMips());
   EXPECT_FALSE(coc->sRGB());
   EXPECT_FALSE(coc->isTemporary());
-  EXPECT_TRUE(engine::HasFlag(coc->hideFlags(), engine::HideFlags::HideAndDontSave));
+  EXPECT_TRUE(engine::HasFlag(coc->hideFlags(), engine::HideFlags::NotSavedAndHidden));
 
   ShowEffect::RenderDofOld(commands, *panel_, *camera_, material_, source_, nullptr, false, 320,
                            180);

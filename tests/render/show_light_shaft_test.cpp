@@ -149,7 +149,7 @@ TEST_F(ShowShaft, MaskMaterialIsACopyMadeOnceWithTheMaskShader) {
   EXPECT_EQ(material->shader(), own);
   EXPECT_FLOAT_EQ(made->GetFloat("_Soft"), 3);
   EXPECT_FLOAT_EQ(made->GetFloat(kCutOff), 0.25f);
-  EXPECT_TRUE(engine::HasFlag(made->hideFlags(), engine::HideFlags::HideAndDontSave));
+  EXPECT_TRUE(engine::HasFlag(made->hideFlags(), engine::HideFlags::NotSavedAndHidden));
 
   // Made once: later shader or cutoff changes leave it as it is.
   mask->CutoffThreshold = 0.5f;

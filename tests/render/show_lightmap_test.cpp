@@ -63,7 +63,7 @@ TEST_F(Lightmaps, EnableBindsTheLightmapOnPrivateCopies) {
   auto copy = first_->sharedMaterials[0];
   EXPECT_NE(copy, baked_);
   EXPECT_EQ(copy->name(), "Rock (lightmap)");
-  EXPECT_TRUE(engine::HasFlag(copy->hideFlags(), engine::HideFlags::DontSave));
+  EXPECT_TRUE(engine::HasFlag(copy->hideFlags(), engine::HideFlags::NotSaved));
   EXPECT_TRUE(copy->IsKeywordEnabled("_USE_UNIFORM_LIGHTMAP"));
   EXPECT_TRUE(copy->IsKeywordEnabled("_USE_SHADOWMASK"));
   EXPECT_EQ(copy->GetFloat("_BakedLightmap"), 2);
@@ -100,7 +100,7 @@ TEST_F(Lightmaps, ARendererIsCopiedOnceAndDisableDestroysOnlyItsOwnCopies) {
 
   // A not-saved material that someone else put on the renderer survives the disable.
   auto foreign = std::make_shared<Material>();
-  foreign->set_hideFlags(engine::HideFlags::DontSave);
+  foreign->set_hideFlags(engine::HideFlags::NotSaved);
   second_->sharedMaterials = {foreign};
   host_->SetActive(false);
   EXPECT_TRUE(engine::IsAlive(foreign));

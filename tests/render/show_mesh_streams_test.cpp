@@ -40,7 +40,7 @@ TEST_F(MeshStreams, MissingChannelsAreFilledOnACachedCopy) {
   auto filled = ShowMeshStreams::Fill(mesh);
   ASSERT_NE(filled, mesh);
   EXPECT_EQ(filled->name(), "rock");
-  EXPECT_TRUE(engine::HasFlag(filled->hideFlags(), engine::HideFlags::DontSave));
+  EXPECT_TRUE(engine::HasFlag(filled->hideFlags(), engine::HideFlags::NotSaved));
   for (int c : {1, 3}) {
     EXPECT_EQ(filled->GetVertexAttributeDimension(
                   static_cast<VertexAttribute>(static_cast<int>(VertexAttribute::TexCoord0) + c)),

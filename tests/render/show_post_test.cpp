@@ -313,7 +313,7 @@ TEST_F(ShowPost, DistortionDrawsFarToNearWithEveryPassWhateverTheLayer) {
   EXPECT_EQ(texture->name(), "ShowDistortion");
   EXPECT_EQ(texture->width(), 256);
   EXPECT_EQ(texture->depth(), 16);
-  EXPECT_TRUE(engine::HasFlag(texture->hideFlags(), engine::HideFlags::HideAndDontSave));
+  EXPECT_TRUE(engine::HasFlag(texture->hideFlags(), engine::HideFlags::NotSavedAndHidden));
   Run(commands);
 
   auto clears = Records(CommandKind::ClearRenderTarget);
@@ -421,7 +421,7 @@ TEST_F(ShowPost, AShaderIsSearchedOnceUntilForgotten) {
   ASSERT_TRUE(blur && eye);
   EXPECT_NE(blur, eye);
   EXPECT_EQ(eye->shader(), post);
-  EXPECT_TRUE(engine::HasFlag(eye->hideFlags(), engine::HideFlags::HideAndDontSave));
+  EXPECT_TRUE(engine::HasFlag(eye->hideFlags(), engine::HideFlags::NotSavedAndHidden));
 }
 
 TEST_F(ShowPost, MaterialsNeedAShaderTheDeviceRuns) {
@@ -517,7 +517,7 @@ TEST_F(ShowPost, PersistentTexturesAreMadeAgainOnlyForAnotherSize) {
   auto first = kept;
   EXPECT_EQ(first->width(), 1);
   EXPECT_EQ(first->name(), "ShowDofCoC");
-  EXPECT_TRUE(engine::HasFlag(first->hideFlags(), engine::HideFlags::HideAndDontSave));
+  EXPECT_TRUE(engine::HasFlag(first->hideFlags(), engine::HideFlags::NotSavedAndHidden));
   EXPECT_TRUE(first->IsCreated());
   EXPECT_FALSE(first->sRGB());
   EXPECT_EQ(first->depth(), 0);

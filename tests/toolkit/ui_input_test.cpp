@@ -318,4 +318,34 @@ TEST_F(UiInput, ScriptsReachTheDragTypesAndTriggers) {
   EXPECT_EQ(lua.Global().Get("upFrom").AsNumber(), 400);
 }
 
+TEST_F(UiInput, ScriptsSelectAndAskAboutPointersThroughTheEventSystem) {
+  if (!krodu::LuaEnvUtil::LuaEnv) krodu::LuaEnvUtil::Init();
+  auto& lua = *krodu::LuaEnvUtil::LuaEnv;
+  Element(canvas_, "o", {}, {100, 100});
+  auto chosen = Element(canvas_, "chosen", {300, 0}, {10, 10});
+  lua.DoString(R"lua(
+  function select(object) Engine.EventSystem.current:SetSelectedSceneObject(object) end
+  function selected() return Engine.EventSystem.current.currentSelectedSceneObject end
+  function over(pointer) return Engine.EventSystem.current:IsPointerOverSceneObject(pointer) end
+  function overAny() return Engine.EventSystem.current:IsPointerOverSceneObject() end
+  )lua");
+  auto call = [&](const char* name, auto... args) {
+    return lua.Global().Get(name).AsFunction().Invoke(args...);
+  };
+  call("select", chosen);
+  EXPECT_EQ(call("selected")[0].AsObject().engineObject, chosen.get());
+  EXPECT_FALSE(call("overAny")[0].AsBool());
+
+  // A press over an element that is not the selection drops it.
+  module_->InjectPress(0, {400, 300});
+  Step();
+  EXPECT_TRUE(call("selected")[0].isNil());
+  EXPECT_TRUE(call("over", 0)[0].AsBool());
+  EXPECT_FALSE(call("over", 1)[0].AsBool());
+  EXPECT_TRUE(call("overAny")[0].AsBool());
+  module_->InjectRelease(0, {400, 300});
+  Step();
+  EXPECT_FALSE(call("overAny")[0].AsBool());
+}
+
 }  // namespace

@@ -28,7 +28,7 @@ class TemplateBuilder {
   explicit TemplateBuilder(LoadContext& context) : context_(context) {}
 
   Ref<SceneObject> Build(const Value& record) {
-    root_ = SceneObject::CreateTemplate("New Game Object");
+    root_ = SceneObject::CreateTemplate(SceneObject::kDefaultName);
     try {
       Fill(*root_, record, "");
       // Fields last: a reference may point at any node of the tree.

@@ -15,7 +15,7 @@ void AsyncOperation::completed(Handler handler) {
 }
 
 void AsyncOperation::Schedule() {
-  // The operation stays alive until its pump has run, as the engine's do.
+  // The operation stays alive until its pump has run.
   auto self = shared_from_this();
   PostQueue::Main()->Post([self] { self->Pump(); });
 }

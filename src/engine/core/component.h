@@ -26,7 +26,7 @@ class Component : public Object {
   // The object this component is on; null once the component has been destroyed.
   SceneObject* sceneObject() const { return owner_; }
   Transform* transform() const;
-  // A component answers with its object's name, as the engine does.
+  // A component answers with its object's name.
   const std::string& name() const override;
   void set_name(std::string name) override;
   const std::string& tag() const;

@@ -6,7 +6,7 @@
 
 namespace engine {
 
-// A point in time read in local time, as the engine's date-time values are.
+// A point in time, read in local time.
 class DateTime {
  public:
   using Clock = std::chrono::system_clock;

@@ -12,17 +12,14 @@ namespace engine {
 template <class T>
 using Ref = std::shared_ptr<T>;
 
-// Object flags of the engine; DontSave keeps a run-time object out of saved scenes.
+// Flags for objects made for internal use: not saved (kept out of what is saved with
+// their scene) and hidden (kept out of listings of the scene). The engine keeps them for
+// whoever reads them.
 enum class HideFlags : uint32_t {
   None = 0,
-  HideInHierarchy = 1,
-  HideInInspector = 2,
-  DontSaveInEditor = 4,
-  NotEditable = 8,
-  DontSaveInBuild = 16,
-  DontUnloadUnusedAsset = 32,
-  DontSave = 52,
-  HideAndDontSave = 61,
+  NotSaved = 1u << 0,
+  Hidden = 1u << 1,
+  NotSavedAndHidden = NotSaved | Hidden,
 };
 constexpr HideFlags operator|(HideFlags a, HideFlags b) {
   return static_cast<HideFlags>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));

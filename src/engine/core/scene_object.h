@@ -20,9 +20,12 @@ class SceneObject final : public Object {
   KRODU_OBJECT(SceneObject, Object)
 
  public:
+  // The name of an object made without one.
+  static constexpr const char* kDefaultName = "New Scene Object";
+
   // Made in the active scene, active, with its transform. Only ever made through
   // Create or CreateTemplate.
-  static Ref<SceneObject> Create(std::string name = "New Game Object");
+  static Ref<SceneObject> Create(std::string name = kDefaultName);
   // A root template object, in no scene, with its transform.
   static Ref<SceneObject> CreateTemplate(std::string name);
   explicit SceneObject(std::string name);

@@ -90,7 +90,7 @@ MessageArg MessageArgOf(const LuaValue& arg) {
 void BindSceneObject() {
   Class<SceneObject, engine::Object>("Engine.SceneObject")
       .Factory([](std::optional<std::string> name) {
-        return SceneObject::Create(name.value_or("New Game Object"));
+        return SceneObject::Create(name.value_or(SceneObject::kDefaultName));
       })
       .Property("transform", [](const SceneObject& o) { return o.transform(); })
       .Property(

@@ -103,7 +103,7 @@ void Vector(Writer& w, const Vector4& v) {
 
 bool IsBackbuffer(const Texture& t) {
   // The device's screen texture: the only one it names so and hides.
-  return t.name() == "Backbuffer" && t.hideFlags() == HideFlags::HideAndDontSave;
+  return t.name() == "Backbuffer" && t.hideFlags() == HideFlags::NotSavedAndHidden;
 }
 
 void TextureValue(Writer& w, const Texture* t) {

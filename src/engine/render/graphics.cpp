@@ -230,7 +230,7 @@ const Ref<RenderTexture>& Graphics::backbuffer() {
   if (!s.backbuffer || s.backbuffer->width() != w || s.backbuffer->height() != h) {
     s.backbuffer = std::make_shared<RenderTexture>(w, h, 24);
     s.backbuffer->set_name("Backbuffer");
-    s.backbuffer->set_hideFlags(HideFlags::HideAndDontSave);
+    s.backbuffer->set_hideFlags(HideFlags::NotSavedAndHidden);
   }
   return s.backbuffer;
 }

@@ -177,7 +177,7 @@ Ref<RenderTexture> RenderTexture::GetTemporary(const RenderTextureDescriptor& de
   } else {
     texture = std::make_shared<RenderTexture>(descriptor);
     texture->set_name("TempBuffer");
-    texture->set_hideFlags(HideFlags::HideAndDontSave);
+    texture->set_hideFlags(HideFlags::NotSavedAndHidden);
   }
   texture->filterMode = FilterMode::Bilinear;
   texture->wrapMode = TextureWrapMode::Clamp;

@@ -141,7 +141,7 @@ class RenderTexturePool {
   static std::vector<Ref<RenderTexture>> EndCamera(uint64_t scope);
   static std::size_t lentCount();
   static std::size_t freeCount();
-  // Drops every free texture (the engine does so when it unloads unused assets).
+  // Drops every free texture.
   static void DropFree();
   // Forgets everything (engine reset).
   static void Reset();

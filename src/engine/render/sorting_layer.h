@@ -9,7 +9,7 @@ namespace engine {
 // The sorting layers of the project, by id and name; "Default" (id 0) always exists.
 class SortingLayer {
  public:
-  static int NameToID(std::string_view name);  // 0 for an unknown name, as the engine does
+  static int NameToID(std::string_view name);  // 0 for an unknown name
   static std::string IDToName(int id);         // "" for an unknown id
   static bool IsValid(int id);
   // Adds a layer (or finds it) and gives its id.

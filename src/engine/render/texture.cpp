@@ -144,7 +144,7 @@ Color Texture2D::GetPixel(int x, int y) const {
                      (static_cast<std::size_t>(y) * static_cast<std::size_t>(width()) +
                       static_cast<std::size_t>(x)) *
                          static_cast<std::size_t>(BytesPerPixel(format_));
-  // Channels a format lacks read as the engine reads them: 0 for colour, 1 for alpha.
+  // Channels a format lacks read 0 for colour and 1 for alpha.
   Color c{0, 0, 0, 1};
   if (format_ == TextureFormat::Alpha8) c = {0, 0, 0, 0};
   for (int i = 0; i < f.channels; ++i)

@@ -34,12 +34,12 @@ void EventSystem::OnDisable() {
   std::erase(Systems(), this);
 }
 
-Ref<SceneObject> EventSystem::currentSelectedGameObject() const {
+Ref<SceneObject> EventSystem::currentSelectedSceneObject() const {
   return IsAlive(selected_) ? selected_ : nullptr;
 }
 
-void EventSystem::SetSelectedGameObject(const Ref<SceneObject>& selected,
-                                        BaseEventData* eventData) {
+void EventSystem::SetSelectedSceneObject(const Ref<SceneObject>& selected,
+                                         BaseEventData* eventData) {
   if (selecting_) {
     Log::Error(fmt::format("Attempting to select {} while already selecting an object.",
                            selected ? selected->name() : std::string("nothing")));
@@ -63,14 +63,14 @@ void EventSystem::RaycastAll(const PointerEventData& eventData,
   RaycastAllAt(eventData.position, results);
 }
 
-bool EventSystem::IsPointerOverGameObject(int pointerId) const {
+bool EventSystem::IsPointerOverSceneObject(int pointerId) const {
   auto module = sceneObject() ? sceneObject()->GetComponent<StandaloneInputModule>() : nullptr;
-  return module && module->IsPointerOverGameObject(pointerId);
+  return module && module->IsPointerOverSceneObject(pointerId);
 }
 
 void EventSystem::Update() {
   if (current() != this) return;
-  if (auto selected = currentSelectedGameObject()) {
+  if (auto selected = currentSelectedSceneObject()) {
     BaseEventData data(this);
     ExecuteEvents::Execute(selected.get(), data, EventKind::UpdateSelected);
   }

@@ -17,9 +17,9 @@ class EventSystem final : public Behaviour {
   int pixelDragThreshold = 10;
 
   static EventSystem* current();
-  Ref<SceneObject> currentSelectedGameObject() const;
+  Ref<SceneObject> currentSelectedSceneObject() const;
   // Sends deselect to the old object and select to the new one.
-  void SetSelectedGameObject(const Ref<SceneObject>& selected, BaseEventData* eventData = nullptr);
+  void SetSelectedSceneObject(const Ref<SceneObject>& selected, BaseEventData* eventData = nullptr);
   bool alreadySelecting() const { return selecting_; }
 
   // Every UI element under the pointer, front to back (replaces what `results` held).
@@ -27,7 +27,7 @@ class EventSystem final : public Behaviour {
   // The same for a screen point, whatever event system there is.
   static void RaycastAllAt(const Vector2& screenPoint, std::vector<RaycastResult>& results);
   // True while that pointer (any when -1) is over a UI element.
-  bool IsPointerOverGameObject(int pointerId = -1) const;
+  bool IsPointerOverSceneObject(int pointerId = -1) const;
 
  protected:
   void OnEnable() override;

@@ -8,7 +8,8 @@
 
 namespace engine {
 
-// The kinds of event an event trigger entry answers, numbered as the engine does.
+// The kinds of event an event trigger entry answers, in the event trigger's standard
+// numbering (the numbers scripts pass).
 enum class EventTriggerType {
   PointerEnter = 0,
   PointerExit = 1,

@@ -16,7 +16,7 @@ namespace engine {
 // --- event data ---
 
 bool RaycastResult::isValid() const {
-  return IsAlive(gameObject);
+  return IsAlive(sceneObject);
 }
 
 BaseEventData::BaseEventData(EventSystem* eventSystem) : eventSystem_(RefOf(eventSystem)) {}
@@ -27,7 +27,7 @@ Ref<EventSystem> BaseEventData::eventSystem() const {
 
 Ref<SceneObject> BaseEventData::selectedObject() const {
   const Ref<EventSystem> system = eventSystem_.Get();
-  return system ? system->currentSelectedGameObject() : nullptr;
+  return system ? system->currentSelectedSceneObject() : nullptr;
 }
 
 namespace {

@@ -78,7 +78,7 @@ class UIEvent {
 
 // One UI element under a pointer, as a raycast found it.
 struct RaycastResult {
-  Ref<SceneObject> gameObject;
+  Ref<SceneObject> sceneObject;
   Ref<Graphic> graphic;
   float distance = 0;
   int index = 0;  // place in the raycast's list, front first

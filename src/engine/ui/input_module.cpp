@@ -33,7 +33,7 @@ PointerEventData* StandaloneInputModule::GetPointerData(int pointerId) const {
   return it == pointers_.end() ? nullptr : it->second.get();
 }
 
-bool StandaloneInputModule::IsPointerOverGameObject(int pointerId) const {
+bool StandaloneInputModule::IsPointerOverSceneObject(int pointerId) const {
   for (auto& [id, data] : pointers_)
     if ((pointerId < 0 || id == pointerId) && IsAlive(data->pointerEnter)) return true;
   return false;
@@ -76,7 +76,7 @@ void StandaloneInputModule::Process() {
       case Action::Scroll: {
         d.scrollDelta = p.scroll;
         SceneObject* handler = ExecuteEvents::GetEventHandler(
-            d.pointerCurrentRaycast.gameObject.get(), EventKind::Scroll);
+            d.pointerCurrentRaycast.sceneObject.get(), EventKind::Scroll);
         ExecuteEvents::ExecuteHierarchy(handler, d, EventKind::Scroll);
         break;
       }
@@ -95,7 +95,7 @@ void StandaloneInputModule::Raycast(PointerEventData& d) {
 }
 
 void StandaloneInputModule::Press(PointerEventData& d) {
-  Ref<SceneObject> over = d.pointerCurrentRaycast.gameObject;
+  Ref<SceneObject> over = d.pointerCurrentRaycast.sceneObject;
   d.eligibleForClick = true;
   d.delta = {};
   d.dragging = false;
@@ -106,8 +106,8 @@ void StandaloneInputModule::Press(PointerEventData& d) {
   // Pressing elsewhere than the selection drops it.
   if (const Ref<EventSystem> system = d.eventSystem()) {
     SceneObject* selectable = ExecuteEvents::GetEventHandler(over.get(), EventKind::Select);
-    if (selectable != system->currentSelectedGameObject().get())
-      system->SetSelectedGameObject(nullptr, &d);
+    if (selectable != system->currentSelectedSceneObject().get())
+      system->SetSelectedSceneObject(nullptr, &d);
   }
   if (d.pointerEnter != over) HandleExitAndEnter(d, over);
 
@@ -130,7 +130,7 @@ void StandaloneInputModule::Press(PointerEventData& d) {
 }
 
 void StandaloneInputModule::Release(PointerEventData& d) {
-  SceneObject* over = d.pointerCurrentRaycast.gameObject.get();
+  SceneObject* over = d.pointerCurrentRaycast.sceneObject.get();
   ExecuteEvents::Execute(d.pointerPress.get(), d, EventKind::PointerUp);
   SceneObject* clickHandler = ExecuteEvents::GetEventHandler(over, EventKind::PointerClick);
   if (d.pointerPress && d.pointerPress.get() == clickHandler && d.eligibleForClick)
@@ -149,7 +149,7 @@ void StandaloneInputModule::Release(PointerEventData& d) {
 }
 
 void StandaloneInputModule::MovePointer(PointerEventData& d) {
-  HandleExitAndEnter(d, d.pointerCurrentRaycast.gameObject);
+  HandleExitAndEnter(d, d.pointerCurrentRaycast.sceneObject);
 }
 
 void StandaloneInputModule::DragPointer(PointerEventData& d) {

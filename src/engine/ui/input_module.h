@@ -10,7 +10,7 @@
 
 namespace engine {
 
-// Turns the pointers the host reports into UI events in the engine's order:
+// Turns the pointers the host reports into UI events in this order:
 // enter, down, potential drag; begin drag once past the drag threshold, drag; up, click
 // or drop, end drag, exit. Pointers are reported through the Inject calls and handled
 // by the event system's next update, in the order reported.
@@ -31,7 +31,7 @@ class StandaloneInputModule final : public Behaviour {
   void Process();
   // The pointer's data while the pointer is known; null otherwise.
   PointerEventData* GetPointerData(int pointerId) const;
-  bool IsPointerOverGameObject(int pointerId) const;
+  bool IsPointerOverSceneObject(int pointerId) const;
 
  private:
   enum class Action { Press, Move, Release, Scroll };

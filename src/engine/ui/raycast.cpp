@@ -405,7 +405,7 @@ void EventSystem::RaycastAllAt(const Vector2& screenPoint, std::vector<RaycastRe
 
     const Canvas* sorting = target.sorting;
     Hit hit;
-    hit.result.gameObject = RefOf(g->sceneObject());
+    hit.result.sceneObject = RefOf(g->sceneObject());
     hit.result.graphic = RefOf(g);
     hit.result.distance = camera ? Vector3::Dot(world - camera->transform()->position(),
                                                 camera->transform()->forward())

@@ -216,7 +216,7 @@ void ScrollRect::LateUpdate() {
     Vector2 moved = (content->anchoredPosition - previousPosition_) / dt;
     velocity = Vector2::Lerp(velocity, moved, dt * 10);
   }
-  // The first frame with a content counts as a change, as the engine's does.
+  // The first frame with a content counts as a change.
   if (!hasPrevious_ || content->anchoredPosition != previousPosition_) {
     hasPrevious_ = true;
     previousPosition_ = content->anchoredPosition;

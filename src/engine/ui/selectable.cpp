@@ -23,7 +23,7 @@ void Selectable::OnPointerDown(PointerEventData& eventData) {
   // Pressing a selectable selects it.
   if (IsInteractable())
     if (EventSystem* system = EventSystem::current())
-      system->SetSelectedGameObject(RefOf(sceneObject()), &eventData);
+      system->SetSelectedSceneObject(RefOf(sceneObject()), &eventData);
   pointerDown_ = true;
 }
 

@@ -83,7 +83,7 @@ void BindUiEvents() {
       .Method("Add", &EntryList::Add)
       .Method("Clear", &EntryList::Clear)
       .Property("Count", &EntryList::Count)
-      // Indexed from 0, as the list is in the engine's scripts.
+      // Indexed from 0, as the scripts index it.
       .Method("get_Item", [](EntryList& l, int i) {
         if (i < 0 || i >= l.Count()) throw Exception("the entry index is out of range");
         return l.items[static_cast<std::size_t>(i)];
@@ -120,11 +120,11 @@ void BindUiKinds() {
     Class<EventSystem, Behaviour>("Engine.EventSystem")
         .StaticProperty("current", [] { return RefOf(EventSystem::current()); })
         .Field("pixelDragThreshold", &EventSystem::pixelDragThreshold)
-        .Property("currentSelectedGameObject", &EventSystem::currentSelectedGameObject)
-        .Method("SetSelectedGameObject",
-                [](EventSystem& s, const Ref<SceneObject>& o) { s.SetSelectedGameObject(o); })
-        .Method("IsPointerOverGameObject", [](EventSystem& s, std::optional<int> id) {
-          return s.IsPointerOverGameObject(id.value_or(-1));
+        .Property("currentSelectedSceneObject", &EventSystem::currentSelectedSceneObject)
+        .Method("SetSelectedSceneObject",
+                [](EventSystem& s, const Ref<SceneObject>& o) { s.SetSelectedSceneObject(o); })
+        .Method("IsPointerOverSceneObject", [](EventSystem& s, std::optional<int> id) {
+          return s.IsPointerOverSceneObject(id.value_or(-1));
         });
     Class<StandaloneInputModule, Behaviour>("Engine.StandaloneInputModule");
     Class<RectTransform, Component>("Engine.RectTransform")

@@ -212,7 +212,7 @@ Ref<Renderer> AABBShadowFish::CreateIOSProxyRenderer(const Ref<Renderer>& source
   auto clone =
       engine::InstantiateInactive(engine::RefOf(sourceObject), sourceTransform->parent(), false);
   clone->set_name(std::string(IosProxyPrefix) + sourceObject->name());
-  clone->set_hideFlags(engine::HideFlags::HideAndDontSave);
+  clone->set_hideFlags(engine::HideFlags::NotSavedAndHidden);
   Transform* t = clone->transform();
   t->set_localPosition(sourceTransform->localPosition());
   t->set_localRotation(sourceTransform->localRotation());

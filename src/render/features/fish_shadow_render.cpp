@@ -78,7 +78,7 @@ void AABBShadowFish::OnBeginCameraRendering(engine::ScriptableRenderContext& con
 Ref<Camera> AABBShadowFish::InitLightCam(engine::SceneObject& parent,
                                          const Ref<engine::RenderTexture>& texture) {
   auto object = engine::SceneObject::Create(std::string(LightCameraName));
-  object->set_hideFlags(engine::HideFlags::DontSave);
+  object->set_hideFlags(engine::HideFlags::NotSaved);
   object->transform()->SetParent(parent.transform(), false);
   auto camera = object->AddComponent<Camera>();
   object->set_name(std::string(LightCameraName) + std::to_string(camera->GetInstanceID()));

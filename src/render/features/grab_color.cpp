@@ -36,7 +36,7 @@ const engine::Ref<engine::RenderTexture>& GrabColorCamera::GrabImage(
   if (!grabImage_) {
     grabImage_ = std::make_shared<engine::RenderTexture>(d);
     grabImage_->set_name("GrabColorCamera_" + sceneObject()->name());
-    grabImage_->set_hideFlags(engine::HideFlags::HideAndDontSave);
+    grabImage_->set_hideFlags(engine::HideFlags::NotSavedAndHidden);
     grabImage_->filterMode = engine::FilterMode::Point;
     grabImage_->Create();
   }

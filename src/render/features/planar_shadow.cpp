@@ -213,7 +213,7 @@ void CreateShadowPlane::OnEnable() {
   materials.push_back(instanceMat);
   Gamerenderer->sharedMaterials = materials;
 
-  instanceMat->set_hideFlags(engine::HideFlags::DontSave);
+  instanceMat->set_hideFlags(engine::HideFlags::NotSaved);
   lockedWorldPosY = transform()->position().y;
   ApplyAll(*instanceMat);
 }
@@ -311,16 +311,16 @@ bool CreateShadowPlaneMultiMat::TryBuildShadowProxy() {
   const std::string id = std::to_string(sceneObject()->GetInstanceID());
   runtimeMesh = source->Copy();
   runtimeMesh->set_name(std::string(RuntimeMeshPrefix) + id);
-  runtimeMesh->set_hideFlags(engine::HideFlags::HideAndDontSave);
+  runtimeMesh->set_hideFlags(engine::HideFlags::NotSavedAndHidden);
 
   const auto& data = *lightSettingsData;
   instanceMat = std::make_shared<Material>(data.replaceNewShader);
   instanceMat->set_name(std::string(RuntimeShadowMatPrefix) + id);
-  instanceMat->set_hideFlags(engine::HideFlags::DontSave);
+  instanceMat->set_hideFlags(engine::HideFlags::NotSaved);
   if (data.isMeshRender) instanceMat->SetFloat(kLightZON, 1);
 
   shadowProxyGo = engine::SceneObject::Create(std::string(ShadowProxyName));
-  shadowProxyGo->set_hideFlags(engine::HideFlags::DontSave);
+  shadowProxyGo->set_hideFlags(engine::HideFlags::NotSaved);
   shadowProxyGo->set_layer(sceneObject()->layer());
   engine::Transform* t = shadowProxyGo->transform();
   t->SetParent(transform(), false);

@@ -63,7 +63,7 @@ bool Finite(float v) {
 // A copy that lives only at run time: kept out of the scene and the saved assets.
 Ref<Material> RuntimeCopy(const Material& source) {
   auto copy = source.Copy();
-  copy->set_hideFlags(engine::HideFlags::HideAndDontSave);
+  copy->set_hideFlags(engine::HideFlags::NotSavedAndHidden);
   return copy;
 }
 
@@ -213,7 +213,7 @@ void Fur::GetMeshAndMaterial() {
     if (!engine::IsAlive(bakedMesh_)) {
       const std::string base = engine::IsAlive(mesh) ? mesh->name() : sceneObject()->name();
       bakedMesh_ = std::make_shared<engine::Mesh>(base + " (Fur)");
-      bakedMesh_->set_hideFlags(engine::HideFlags::HideAndDontSave);
+      bakedMesh_->set_hideFlags(engine::HideFlags::NotSavedAndHidden);
       needsBufferReinit_ = true;
     }
   } else {

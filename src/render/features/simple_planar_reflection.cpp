@@ -196,7 +196,7 @@ void SimplePlanarReflection::InitTex() {
 
   if (!engine::IsAlive(_reflectionCamera)) {
     auto object = engine::SceneObject::Create("ReflectionCamera");
-    object->set_hideFlags(engine::HideFlags::DontSave);
+    object->set_hideFlags(engine::HideFlags::NotSaved);
     _reflectionCamera = object->AddComponent<Camera>();
     _reflectionCameraData = engine::GetOrAddCameraData(*_reflectionCamera);
     Camera& c = *_reflectionCamera;
@@ -226,7 +226,7 @@ void SimplePlanarReflection::InitTex() {
   _reflectionCamera->targetTexture = _targetTexture;
   if (!engine::IsAlive(_normalTrans)) {
     auto normal = engine::SceneObject::Create("normal");
-    normal->set_hideFlags(engine::HideFlags::DontSave);
+    normal->set_hideFlags(engine::HideFlags::NotSaved);
     normal->transform()->SetPositionAndRotation(plane->position(), plane->rotation());
     normal->transform()->SetParent(plane);
     _normalTrans = engine::RefOf(normal->transform());

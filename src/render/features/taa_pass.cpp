@@ -27,7 +27,7 @@ Ref<RenderTexture> MakeHistory(const RenderTextureDescriptor& d, const char* nam
   auto texture = std::make_shared<RenderTexture>(d);
   texture->set_name(name);
   texture->filterMode = engine::FilterMode::Bilinear;
-  texture->set_hideFlags(engine::HideFlags::DontSave);
+  texture->set_hideFlags(engine::HideFlags::NotSaved);
   texture->Create();
   return texture;
 }
@@ -215,7 +215,7 @@ bool InstanceCustomStruct::TAASetting::getMaterial() {
   if (!engine::IsAlive(shader) || !shader->isSupported) return false;
   material = std::make_shared<engine::Material>(shader);
   material->set_name("TAAMaterial");
-  material->set_hideFlags(engine::HideFlags::DontSave);
+  material->set_hideFlags(engine::HideFlags::NotSaved);
   return true;
 }
 

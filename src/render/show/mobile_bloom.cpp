@@ -43,7 +43,7 @@ bool UnlitMobileBloom::CheckResources() {
   rtFormat = engine::RenderTextureFormat::Default;
   if (!engine::IsAlive(BloomMaterial)) {
     BloomMaterial = std::make_shared<engine::Material>(BloomShader);
-    BloomMaterial->set_hideFlags(engine::HideFlags::HideAndDontSave);
+    BloomMaterial->set_hideFlags(engine::HideFlags::NotSavedAndHidden);
   }
   return true;
 }

@@ -40,7 +40,7 @@ Ref<engine::RenderTexture> ShowCameraRT::MakeTexture(
     engine::RenderTextureReadWrite readWrite) const {
   auto texture = std::make_shared<engine::RenderTexture>(w, h, depth, format, readWrite);
   texture->set_name(name);
-  texture->set_hideFlags(engine::HideFlags::HideAndDontSave);
+  texture->set_hideFlags(engine::HideFlags::NotSavedAndHidden);
   texture->Create();
   return texture;
 }
@@ -84,7 +84,7 @@ void ShowCameraRT::OnBeginCamera(engine::ScriptableRenderContext& context,
           engine::IsAlive(m_EncodeShader) ? m_EncodeShader : engine::Shader::Find(k_EncodeShader);
       if (engine::IsAlive(shader)) {
         m_EncodeMat = std::make_shared<engine::Material>(shader);
-        m_EncodeMat->set_hideFlags(engine::HideFlags::HideAndDontSave);
+        m_EncodeMat->set_hideFlags(engine::HideFlags::NotSavedAndHidden);
       }
     }
     if (engine::IsAlive(m_EncodeMat)) {

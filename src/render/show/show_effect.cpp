@@ -218,7 +218,7 @@ Ref<engine::Material> ShowEffect::Mat(const ShowPostPanel* panel, ShowShader id)
   if (!engine::IsAlive(slot) || slot->shader() != shader) {
     DestroyObject(slot);
     slot = std::make_shared<engine::Material>(shader);
-    slot->set_hideFlags(engine::HideFlags::HideAndDontSave);
+    slot->set_hideFlags(engine::HideFlags::NotSavedAndHidden);
   }
   return slot;
 }
@@ -238,7 +238,7 @@ const Ref<engine::Mesh>& ShowEffect::Quad() {
                          device.MultiplyPoint({3, 1, 0})},
                         {engine::Vector2{0, 1}, engine::Vector2{0, -1}, engine::Vector2{2, 1}});
   s_Quad->set_name("ShowEffect Quad");
-  s_Quad->set_hideFlags(engine::HideFlags::HideAndDontSave);
+  s_Quad->set_hideFlags(engine::HideFlags::NotSavedAndHidden);
   return s_Quad;
 }
 
@@ -335,7 +335,7 @@ bool ShowEffect::Persistent(Ref<RenderTexture>& texture, int w, int h,
   texture =
       std::make_shared<RenderTexture>(w, h, 0, format, engine::RenderTextureReadWrite::Linear);
   texture->set_name(std::string(name));
-  texture->set_hideFlags(engine::HideFlags::HideAndDontSave);
+  texture->set_hideFlags(engine::HideFlags::NotSavedAndHidden);
   texture->set_useMipMap(mips);
   texture->set_autoGenerateMips(false);
   texture->filterMode = engine::FilterMode::Bilinear;
@@ -641,7 +641,7 @@ void ShowEffect::GrabPass::Execute(engine::ScriptableRenderContext& context,
     if (!engine::IsAlive(s_Grab)) {
       s_Grab = std::make_shared<RenderTexture>(d);
       s_Grab->set_name("ShowGrab");
-      s_Grab->set_hideFlags(engine::HideFlags::HideAndDontSave);
+      s_Grab->set_hideFlags(engine::HideFlags::NotSavedAndHidden);
       s_Grab->filterMode = engine::FilterMode::Bilinear;
       s_Grab->wrapMode = engine::TextureWrapMode::Clamp;
       s_Grab->Create();

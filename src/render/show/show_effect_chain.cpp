@@ -272,7 +272,7 @@ void ShowEffect::ChainComposite(ChainFrame& f) {
   if (!engine::IsAlive(s_Shaft)) {
     s_Shaft = std::make_shared<engine::Texture2D>(1, 1, engine::TextureFormat::RGBA32, false, true);
     s_Shaft->set_name("ShowEffect Shaft Fallback");
-    s_Shaft->set_hideFlags(engine::HideFlags::HideAndDontSave);
+    s_Shaft->set_hideFlags(engine::HideFlags::NotSavedAndHidden);
     s_Shaft->SetPixel(0, 0, {0, 0, 0, 1});
     s_Shaft->Apply(false, true);
   }

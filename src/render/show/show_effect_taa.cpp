@@ -160,7 +160,7 @@ bool ShowEffect::TaaHistoryRT(Ref<RenderTexture>& texture,
   DestroyRT(texture);
   texture = std::make_shared<RenderTexture>(description);
   texture->set_name("ShowTaaHistory");
-  texture->set_hideFlags(engine::HideFlags::HideAndDontSave);
+  texture->set_hideFlags(engine::HideFlags::NotSavedAndHidden);
   texture->filterMode = engine::FilterMode::Bilinear;
   texture->wrapMode = engine::TextureWrapMode::Clamp;
   texture->Create();

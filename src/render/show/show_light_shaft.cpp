@@ -64,7 +64,7 @@ Ref<engine::Material> ShowLightShaftMask::MaskMaterial(const Ref<engine::Shader>
   const Ref<engine::Material> shared = m_Renderer->sharedMaterial();
   if (!engine::IsAlive(shared)) return nullptr;
   m_Mask = shared->Copy();
-  m_Mask->set_hideFlags(engine::HideFlags::HideAndDontSave);
+  m_Mask->set_hideFlags(engine::HideFlags::NotSavedAndHidden);
   m_Mask->set_shader(shader);
   m_Mask->SetFloat(s_CutOff, CutoffThreshold);
   return m_Mask;

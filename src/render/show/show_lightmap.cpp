@@ -26,9 +26,7 @@ const Ids& ID() {
 }
 
 bool NotSaved(const engine::Object& o) {
-  using engine::HideFlags;
-  auto f = static_cast<uint32_t>(o.hideFlags());
-  return (f & static_cast<uint32_t>(HideFlags::DontSave)) != 0;
+  return engine::HasFlag(o.hideFlags(), engine::HideFlags::NotSaved);
 }
 
 }  // namespace
@@ -45,7 +43,7 @@ void ShowLightmap::OnEnable() {
       if (!source) continue;
       auto copy = source->Copy();
       copy->set_name(source->name() + " (lightmap)");
-      copy->set_hideFlags(engine::HideFlags::DontSave);
+      copy->set_hideFlags(engine::HideFlags::NotSaved);
       copy->EnableKeyword(k_Keyword);
       if (e.Shadowmask) copy->EnableKeyword(k_ShadowmaskKeyword);
       if (copy->HasProperty(ID().bakedLightmap) && copy->GetFloat(ID().bakedLightmap) > 0.5f)

@@ -554,7 +554,7 @@ engine::Ref<engine::Texture2D> ShowLut::Build(const Film& film,
     table = std::make_shared<engine::Texture2D>(Width, Height, engine::TextureFormat::RGBAHalf,
                                                 /*mipChain=*/false, /*linear=*/true);
     table->set_name("ShowLut");
-    table->set_hideFlags(engine::HideFlags::HideAndDontSave);
+    table->set_hideFlags(engine::HideFlags::NotSavedAndHidden);
     table->filterMode = engine::FilterMode::Bilinear;
     table->wrapMode = engine::TextureWrapMode::Clamp;
   }

@@ -60,7 +60,7 @@ engine::Ref<engine::Mesh> ShowMeshStreams::Fill(const engine::Ref<engine::Mesh>&
   if (!complete) {
     result = mesh->Copy();
     result->set_name(mesh->name());
-    result->set_hideFlags(engine::HideFlags::DontSave);
+    result->set_hideFlags(engine::HideFlags::NotSaved);
     const int dimension = mesh->GetVertexAttributeDimension(engine::VertexAttribute::TexCoord0);
     if (dimension == 2)
       mesh->GetUVs(0, s_Uv2);

@@ -210,7 +210,7 @@ Ref<engine::RenderTexture> MakeSceneTarget(int size, const char* name) {
   auto texture = std::make_shared<engine::RenderTexture>(
       size, size, 16, engine::RenderTextureFormat::ARGB32, engine::RenderTextureReadWrite::Linear);
   texture->set_name(name);
-  texture->set_hideFlags(engine::HideFlags::HideAndDontSave);
+  texture->set_hideFlags(engine::HideFlags::NotSavedAndHidden);
   texture->filterMode = engine::FilterMode::Bilinear;
   texture->wrapMode = engine::TextureWrapMode::Clamp;
   texture->Create();
@@ -471,7 +471,7 @@ const Ref<engine::Material>& ShowPostPanel::ShadowMaterial(const Ref<engine::Mat
   Ref<engine::Material>& copy = m_ShadowMats[source];
   if (!engine::IsAlive(copy)) {
     copy = std::make_shared<engine::Material>(depthShader);
-    copy->set_hideFlags(engine::HideFlags::DontSave);
+    copy->set_hideFlags(engine::HideFlags::NotSaved);
   }
   // Refreshed every time: the caster's material animates, and the copy must cut out
   // what it cuts out.
@@ -502,7 +502,7 @@ void ShowPostPanel::RenderShadow(engine::ScriptableRenderContext& context) {
     m_ShadowMap =
         std::make_shared<engine::RenderTexture>(w, w, 16, engine::RenderTextureFormat::Shadowmap);
     m_ShadowMap->set_name("ShowShadow");
-    m_ShadowMap->set_hideFlags(engine::HideFlags::DontSave);
+    m_ShadowMap->set_hideFlags(engine::HideFlags::NotSaved);
     m_ShadowMap->filterMode = engine::FilterMode::Bilinear;
     m_ShadowMap->Create();
   }

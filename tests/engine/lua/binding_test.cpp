@@ -280,6 +280,7 @@ TEST_F(Binding, PropertiesConstructorsExtensionsAndNamespaces) {
     local o = Engine.SceneObject("abcd")
     assert(o:NameLength() == 4)
     assert(o.transform.gameObject == o)
+    assert(Engine.SceneObject().name == "New Scene Object")
     assert(c.missing == nil)
   )");
   EXPECT_EQ(Calc::mode, 9);

@@ -182,7 +182,7 @@ TEST_F(TypesFromLua, AddedComponentsAreFoundByTheirKindOrABase) {
       assert(getmetatable(c).__name == class, added .. ": " .. getmetatable(c).__name)
       assert(c:GetType().FullName == Types[added].FullName, added)
       assert(go:GetComponent(Types[foundAs]) == c, added .. " as " .. foundAs)
-      assert(c.gameObject == go, added)
+      assert(c.sceneObject == go, added)
       Engine.Object.DestroyImmediate(go)
     end
     -- Behaviours keep their enabled flag.

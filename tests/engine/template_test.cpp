@@ -529,7 +529,7 @@ TEST_F(Templates, InstantiateFromLua) {
         assert(c.transform.localPosition.x == -10)
         -- A component answers with the clone's own.
         local t = Engine.Object.Instantiate(prefab.transform)
-        assert(t.gameObject.name == "P(Clone)" and t ~= prefab.transform)
+        assert(t.sceneObject.name == "P(Clone)" and t ~= prefab.transform)
         local ok, err = pcall(Engine.Object.Instantiate, nil)
         assert(not ok and err:find("The object you want to instantiate is null.", 1, true), err)
       end

@@ -319,7 +319,7 @@ TEST_F(FishScriptTest, FishMoverAndManagerFromScript) {
   Run(R"(
     assert(ticks == 70 and ends == 70, ticks .. " " .. ends)
     assert(events[1] == "move_to_point3" and events[2] == "move_finish", events[1])
-    local x = mover.gameObject.transform.position.x
+    local x = mover.sceneObject.transform.position.x
     assert(math.abs(x - 10) < 1e-4, x)
     assert(math.abs(hit.transform.position.x - 650) < 1e-3, "the top-down hit box")
     manager:RemoveFromUpdate(fish)

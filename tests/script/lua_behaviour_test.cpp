@@ -68,7 +68,7 @@ TEST_F(ScriptBound, ForwardsEventsWithThrottledUpdates) {
     t.Start = function() note("changed") end   -- not seen until read again
   )");
   Step(120, 1.0f / 60);  // two seconds
-  Run("b.gameObject:SendMessage('OnAnimatorEvent', 'hit')");
+  Run("b.sceneObject:SendMessage('OnAnimatorEvent', 'hit')");
   EXPECT_EQ(LuaEnvUtil::LuaEnv->Global().Get("hit").AsString(), "hit");
   // An animator hands over its clip event: the script gets the event's text.
   {

@@ -308,7 +308,7 @@ TEST_F(AnimEvents, ScriptsListenPlayAndRemoveByFunction) {
   RunLua(R"(
     heard = {}
     local function onHit(e)
-      heard[#heard + 1] = {e.stringParameter, e.time, e.objectReferenceParameter == animator.gameObject}
+      heard[#heard + 1] = {e.stringParameter, e.time, e.objectReferenceParameter == animator.sceneObject}
     end
     local function onEnd(e) heard[#heard + 1] = {"end"} end
     assert(animator:IsHaveAnimation("attack") and not animator:IsHaveAnimation("nope"))
@@ -329,7 +329,7 @@ TEST_F(AnimEvents, ScriptsListenPlayAndRemoveByFunction) {
     assert(heard[2][1] == "end")
     -- The same function, however it is held, removes its registration.
     animator:RemoveAnimationListener("attack", 15, remover)
-    local listener = animator.gameObject:GetComponent(Types.AnimationEventListener)
+    local listener = animator.sceneObject:GetComponent(Types.AnimationEventListener)
     assert(listener and listener.OnAnimEvent == nil)
     listener:ClearEvent("attack")
     animator:Play("attack", Engine.WrapMode.Loop)

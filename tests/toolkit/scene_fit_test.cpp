@@ -397,9 +397,9 @@ TEST_F(SceneFit, PhysicUtilHandsTheHitBackAsASecondResult) {
                                         {x = 0, y = 0, z = 1}, {x = 0, y = 0, z = 0, w = 1}, 100, 1)
     local okM = PhysicUtil.BoxCast({x = 0, y = 0, z = 0}, {x = 0.5, y = 0.5, z = 0.5},
                                    {x = 0, y = 0, z = 1}, {x = 0, y = 0, z = 0, w = 1}, 100, 2)
-    return ok, hit.distance, hit.point.z, hit.normal.z, hit.collider.gameObject.name,
-           hit.transform.name, hitT.collider.gameObject.name, miss, none.collider == nil,
-           okB, box.distance, box.collider.gameObject.name, okM, PhysicUtil() ~= nil
+    return ok, hit.distance, hit.point.z, hit.normal.z, hit.collider.sceneObject.name,
+           hit.transform.name, hitT.collider.sceneObject.name, miss, none.collider == nil,
+           okB, box.distance, box.collider.sceneObject.name, okM, PhysicUtil() ~= nil
   )lua");
   ASSERT_EQ(results.size(), 14u);
   EXPECT_TRUE(results[0].AsBool());

@@ -130,7 +130,7 @@ void BindSceneObject() {
 // Components and behaviours.
 void BindComponents() {
   Class<Component, engine::Object>("Engine.Component")
-      .Property("gameObject", [](const Component& c) { return c.sceneObject(); })
+      .Property("sceneObject", [](const Component& c) { return c.sceneObject(); })
       .Property("transform", [](const Component& c) { return c.transform(); })
       .Method("GetComponent", [](const Component& c, const engine::TypeInfo* type) {
         return type && c.sceneObject() ? c.sceneObject()->GetComponent(*type) : nullptr;

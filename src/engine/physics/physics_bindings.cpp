@@ -58,7 +58,7 @@ void BindQueryRecords() {
   Class<Collision>("Engine.Collision")
       .Property("collider", [](const Collision& c) { return c.collider; })
       .Property("rigidbody", [](const Collision& c) { return c.rigidbody; })
-      .Property("gameObject", [](const Collision& c) { return c.sceneObject(); })
+      .Property("sceneObject", [](const Collision& c) { return c.sceneObject(); })
       .Property("relativeVelocity", [](const Collision& c) { return c.relativeVelocity; });
 
   using QTI = QueryTriggerInteraction;

@@ -279,7 +279,7 @@ TEST_F(Binding, PropertiesConstructorsExtensionsAndNamespaces) {
     assert(CounterExtend.Double(c) == 20)     -- and as a static
     local o = Engine.SceneObject("abcd")
     assert(o:NameLength() == 4)
-    assert(o.transform.gameObject == o)
+    assert(o.transform.sceneObject == o)
     assert(Engine.SceneObject().name == "New Scene Object")
     assert(c.missing == nil)
   )");
@@ -444,7 +444,7 @@ TEST_F(Binding, ProxiesAreIdenticalAndLetGoAfterDestroyAndTick) {
   g.Get("keep").AsFunction().Invoke(marker);
   EXPECT_EQ(env_->pool().reverseCount(), 2);
 
-  Run("assert(Engine.Object.IsAlive(held)) assert(held.gameObject.name == 'target')");
+  Run("assert(Engine.Object.IsAlive(held)) assert(held.sceneObject.name == 'target')");
   engine::Object::DestroyImmediate(object);
   for (int i = 0; i < 5; ++i) env_->Tick();
   EXPECT_EQ(env_->pool().reverseCount(), 0);

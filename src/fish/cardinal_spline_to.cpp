@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/error.h"
+#include "engine/core/prefetch.h"
 #include "engine/core/scene_object.h"
 #include "engine/core/time.h"
 #include "engine/core/transform.h"
@@ -180,6 +181,13 @@ Vector3 CardinalSplineTo::GetNextDeltaPosition(float du) const {
   Vector3 point;
   EvaluateSegment(CurrentPointIndex, t, point);
   return point;
+}
+
+void CardinalSplineTo::PrefetchSegment() const {
+  if (segmentPolynomials_.empty()) return;
+  const int k = std::clamp(static_cast<int>(CurrentPointIndex), 0,
+                           static_cast<int>(segmentPolynomials_.size()) - 1);
+  engine::PrefetchObject(&segmentPolynomials_[static_cast<std::size_t>(k)]);
 }
 
 Vector3 CardinalSplineTo::GetPositionAfterTime(float dt) const {

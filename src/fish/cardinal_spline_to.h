@@ -60,6 +60,8 @@ class CardinalSplineTo final : public engine::Behaviour {
   // The frame's advance; the engine calls it after every update of the frame.
   void Advance(float deltaTime);
   int pointsCountMinus1() const { return pointsCountMinus1_; }
+  // Asks for the coefficients of the current segment (see engine::Prefetch).
+  void PrefetchSegment() const;
   const engine::Vector3& pp() const { return pp_; }
 
  protected:

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/core/prefetch.h"
 #include "engine/core/scene_object.h"
 #include "engine/core/time.h"
 #include "engine/core/transform.h"
@@ -360,6 +361,69 @@ void CSFish::update_normal_collider2d() {
     hit->size = {(maxX - minX) / scale, (maxY - minY) / scale};
     hit->transform()->set_position({(minX + maxX) / 2, (minY + maxY) / 2, 0});
     hit->sceneObject()->SetActive(!hidden);
+  }
+}
+
+namespace {
+
+// The parent of a model's first live box: the boxes share the model as their parent.
+const engine::Transform* BoxParent(const std::vector<Ref<engine::Transform>>& boxes) {
+  return !boxes.empty() && IsAlive(boxes.front()) ? boxes.front()->parent() : nullptr;
+}
+
+}  // namespace
+
+void CSFish::Prefetch(int level) const {
+  switch (level) {
+    case 0:
+      engine::PrefetchObject(this);
+      break;
+    case 1:
+      if (fish) fish->PrefetchFields();
+      engine::PrefetchObject(cardinal_spline_to.get());
+      for (const auto* list : {&aim_collider_transforms_, &normal_collider_transforms_})
+        engine::Prefetch(list->data(), list->size() * sizeof(Ref<engine::Transform>));
+      engine::Prefetch(collider2ds_.data(), collider2ds_.size() * sizeof(collider2ds_[0]));
+      engine::Prefetch(aim_collider2ds_.data(),
+                       aim_collider2ds_.size() * sizeof(aim_collider2ds_[0]));
+      engine::Prefetch(renderers_.data(), renderers_.size() * sizeof(renderers_[0]));
+      break;
+    case 2:
+      if (fish && fish->transform()) fish->transform()->PrefetchPose();
+      if (cardinal_spline_to) cardinal_spline_to->PrefetchSegment();
+      for (const auto* list : {&aim_collider_transforms_, &normal_collider_transforms_})
+        for (const Ref<engine::Transform>& box : *list)
+          if (box) box->PrefetchPose();
+      for (const Ref<engine::BoxCollider2D>& hit : collider2ds_) engine::PrefetchObject(hit.get());
+      for (const Ref<engine::SceneObject>& marker : aim_collider2ds_)
+        if (marker) marker->PrefetchFields();
+      for (const Ref<engine::Renderer>& renderer : renderers_)
+        if (renderer) renderer->PrefetchFields();
+      break;
+    case 3:
+      for (const auto* list : {&aim_collider_transforms_, &normal_collider_transforms_})
+        if (const engine::Transform* model = BoxParent(*list)) model->PrefetchPose();
+      for (const Ref<engine::BoxCollider2D>& hit : collider2ds_)
+        if (hit && hit->sceneObject()) hit->sceneObject()->PrefetchFields();
+      for (const Ref<engine::SceneObject>& marker : aim_collider2ds_)
+        if (marker && marker->transform()) marker->transform()->PrefetchPose();
+      for (const Ref<engine::Renderer>& renderer : renderers_)
+        if (renderer) renderer->PrefetchMaterialLists();
+      break;
+    case 4:
+      for (const auto* list : {&aim_collider_transforms_, &normal_collider_transforms_})
+        if (const engine::Transform* model = BoxParent(*list)) model->sceneObject()->PrefetchFields();
+      for (const Ref<engine::BoxCollider2D>& hit : collider2ds_)
+        if (hit && hit->transform()) hit->transform()->PrefetchPose();
+      for (const Ref<engine::Renderer>& renderer : renderers_)
+        if (renderer && !renderer->sharedMaterials.empty() && renderer->sharedMaterials.front())
+          renderer->sharedMaterials.front()->PrefetchFields();
+      break;
+    case 5:
+      for (const Ref<engine::Renderer>& renderer : renderers_)
+        if (renderer && !renderer->sharedMaterials.empty() && renderer->sharedMaterials.front())
+          renderer->sharedMaterials.front()->PrefetchProperties();
+      break;
   }
 }
 

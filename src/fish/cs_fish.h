@@ -84,6 +84,11 @@ class CSFish {
   // One sixtieth of a second of path time ahead, within the current segment.
   engine::Vector3 get_next_delta_position() const;
   void update();
+  // What a tick reads, one level of pointers at a time: level 0 is the record, each
+  // further level what the one before points to. A walk over many fish asks for the
+  // levels of later fish while it ticks an earlier one (see engine::Prefetch).
+  static constexpr int kPrefetchLevels = 6;
+  void Prefetch(int level) const;
   void on_change_rotate();
   void update_aim_collider2d();
   void update_normal_collider2d();

@@ -43,6 +43,13 @@ void CSFishMgr::Update() {
   UpdateFishes(engine::Time::time());
 }
 
+namespace {
+
+// Fish between two prefetch levels of one fish: a tick's time covers a level's latency.
+constexpr int kPrefetchSpacing = 2;
+
+}  // namespace
+
 void CSFishMgr::UpdateFishes(float time) {
   // A script error ends the walk; the fish it left must not keep the manager's step.
   struct Release {
@@ -56,6 +63,13 @@ void CSFishMgr::UpdateFishes(float time) {
     // Callbacks may have removed fish since the last step.
     i = std::min(i, static_cast<int>(working_fishes_.size()) - 1);
     if (i < 0) break;
+    // The fish ahead in the walk: each step asks for one more level of their objects.
+    for (int level = 0; level < CSFish::kPrefetchLevels; ++level) {
+      const int ahead = i - (CSFish::kPrefetchLevels - level) * kPrefetchSpacing;
+      if (ahead < 0) continue;
+      if (const CSFish* next = working_fishes_[static_cast<std::size_t>(ahead)].get())
+        next->Prefetch(level);
+    }
     std::shared_ptr<CSFish>& entry = working_fishes_[static_cast<std::size_t>(i)];
     if (!entry) {
       working_fishes_.erase(working_fishes_.begin() + i);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/core/prefetch.h"
 #include "engine/core/type_info.h"
 
 namespace engine {
@@ -64,6 +65,13 @@ class Object : public std::enable_shared_from_this<Object> {
  protected:
   Object();
   explicit Object(std::string name);
+
+  // Asks for the fields from the alive flag up to `end`, a field of the subclass: what a
+  // walk over many objects reads of each (see engine::Prefetch).
+  void PrefetchFieldsUpTo(const void* end) const {
+    Prefetch(&hideFlags_, static_cast<std::size_t>(static_cast<const char*>(end) -
+                                                   reinterpret_cast<const char*>(&hideFlags_)));
+  }
 
   // Runs the destroy of this kind of object; the base marks it and calls OnObjectDestroyed.
   virtual void DestroyNow();

@@ -74,6 +74,9 @@ class Transform final : public Component {
   }
   static uint64_t poseEpoch() { return poseEpoch_; }
 
+  // Asks for what a read or a write of the pose touches (see engine::Prefetch).
+  void PrefetchPose() const { PrefetchFieldsUpTo(&toLocal_); }
+
   Matrix4x4 localToWorldMatrix() const { return ToWorld(); }
   Matrix4x4 worldToLocalMatrix() const { return ToLocal(); }
 

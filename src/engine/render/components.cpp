@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "engine/core/error.h"
+#include "engine/core/prefetch.h"
 #include "engine/core/object.h"
 #include "engine/core/runtime.h"
 #include "engine/core/scene_object.h"
@@ -192,6 +193,11 @@ const std::vector<Ref<Material>>& Renderer::materials() {
     }
   }
   return sharedMaterials;
+}
+
+void Renderer::PrefetchMaterialLists() const {
+  Prefetch(sharedMaterials.data(), sharedMaterials.size() * sizeof(Ref<Material>));
+  Prefetch(ownMaterials_.data(), ownMaterials_.size() * sizeof(Ref<Material>));
 }
 
 void Renderer::set_materials(std::vector<Ref<Material>> materials) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "engine/core/prefetch.h"
 #include "engine/core/runtime.h"
 #include "engine/core/scene_object.h"
 #include "engine/core/transform.h"
 #include "engine/render/components.h"
+#include "engine/render/material.h"
 #include "engine/render/shader.h"
 
 namespace engine {
@@ -110,6 +112,42 @@ void RendererList::Make(RendererRecord& r) {
   }
 }
 
+namespace {
+
+// Records between two prefetch levels of one record: making a record covers a level's
+// latency.
+constexpr std::size_t kPrefetchSpacing = 4;
+constexpr int kMakingLevels = 3;
+
+// What making a record reads, one level of pointers at a time: level 0 is the renderer
+// and its transform, each further level what the one before points to. The walk asks for
+// the levels of later records while it makes an earlier one, so that their memory
+// latencies overlap.
+void PrefetchMaking(const RendererRecord& r, int level) {
+  const Renderer& renderer = *r.renderer;
+  switch (level) {
+    case 0:
+      PrefetchObject(&renderer);
+      r.transform->PrefetchPose();
+      break;
+    case 1:
+      renderer.sceneObject()->PrefetchFields();
+      Prefetch(renderer.sharedMaterials.data(),
+               renderer.sharedMaterials.size() * sizeof(renderer.sharedMaterials[0]));
+      if (const Transform* parent = r.transform->parent()) parent->PrefetchPose();
+      break;
+    case 2:
+      renderer.sceneObject()->PrefetchComponentList();
+      for (const Ref<Material>& material : renderer.sharedMaterials)
+        if (material) material->PrefetchFields();
+      if (const Transform* parent = r.transform->parent(); parent && parent->parent())
+        parent->parent()->PrefetchPose();
+      break;
+  }
+}
+
+}  // namespace
+
 std::span<const uint32_t> RendererList::Ordered() {
   Order();
   // A transform moved since the records' bounds were made (a camera handler, say): the
@@ -117,8 +155,14 @@ std::span<const uint32_t> RendererList::Ordered() {
   const uint64_t poses = Transform::poseEpoch();
   const bool moved = poses != posesSeen_;
   posesSeen_ = poses;
-  for (uint32_t slot : ordered_) {
-    RendererRecord& r = records_[slot];
+  for (std::size_t i = 0; i < ordered_.size(); ++i) {
+    for (int level = 0; level < kMakingLevels; ++level) {
+      const std::size_t ahead = i + (kMakingLevels - level) * kPrefetchSpacing;
+      if (ahead >= ordered_.size()) continue;
+      const RendererRecord& next = records_[ordered_[ahead]];
+      if (next.madeIn != frame_) PrefetchMaking(next, level);
+    }
+    RendererRecord& r = records_[ordered_[i]];
     if (r.madeIn != frame_) {
       Make(r);
     } else if (moved) {

@@ -406,7 +406,7 @@ void CSFish::Prefetch(int level) const {
       for (const Ref<engine::BoxCollider2D>& hit : collider2ds_)
         if (hit && hit->sceneObject()) hit->sceneObject()->PrefetchFields();
       for (const Ref<engine::SceneObject>& marker : aim_collider2ds_)
-        if (marker && marker->transform()) marker->transform()->PrefetchPose();
+        if (marker && marker->transform()) marker->transform()->PrefetchLocalPose();
       for (const Ref<engine::Renderer>& renderer : renderers_)
         if (renderer) renderer->PrefetchMaterialLists();
       break;
@@ -414,7 +414,7 @@ void CSFish::Prefetch(int level) const {
       for (const auto* list : {&aim_collider_transforms_, &normal_collider_transforms_})
         if (const engine::Transform* model = BoxParent(*list)) model->sceneObject()->PrefetchFields();
       for (const Ref<engine::BoxCollider2D>& hit : collider2ds_)
-        if (hit && hit->transform()) hit->transform()->PrefetchPose();
+        if (hit && hit->transform()) hit->transform()->PrefetchLocalPose();
       for (const Ref<engine::Renderer>& renderer : renderers_)
         if (renderer && !renderer->sharedMaterials.empty() && renderer->sharedMaterials.front())
           renderer->sharedMaterials.front()->PrefetchFields();

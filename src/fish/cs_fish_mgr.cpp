@@ -46,7 +46,7 @@ void CSFishMgr::Update() {
 namespace {
 
 // Fish between two prefetch levels of one fish: a tick's time covers a level's latency.
-constexpr int kPrefetchSpacing = 2;
+constexpr int kPrefetchSpacing = 3;
 
 }  // namespace
 

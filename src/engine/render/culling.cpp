@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/core/prefetch.h"
 #include "engine/core/runtime.h"
 #include "engine/core/scene_object.h"
 #include "engine/render/camera.h"
@@ -79,6 +80,27 @@ class ShaderMemo {
  private:
   std::vector<std::pair<const Shader*, bool>> known_;
 };
+
+// Renderers between two prefetch levels of one renderer in DrawRenderers: a step is
+// short, so the levels are far apart.
+constexpr std::size_t kDrawPrefetchSpacing = 12;
+constexpr int kDrawLevels = 3;
+
+void PrefetchDrawing(const Renderer& renderer, int level) {
+  const std::vector<Ref<Material>>& materials = renderer.sharedMaterials;
+  switch (level) {
+    case 0:
+      PrefetchObject(&renderer);
+      break;
+    case 1:
+      Prefetch(materials.data(), materials.size() * sizeof(materials[0]));
+      break;
+    case 2:
+      for (const Ref<Material>& material : materials)
+        if (material) material->PrefetchFields();
+      break;
+  }
+}
 
 struct DrawItem {
   // One of the two: a culled renderer's material slot, or a queued draw. Raw: an item
@@ -222,7 +244,17 @@ void ScriptableRenderContext::DrawRenderers(const CullingResults& cull,
   lists.shaders.Clear();
   uint32_t seq = 0;
   RendererList& renderers = RendererList::Get();
-  for (const VisibleRenderer& visible : cull.visibleRenderers) {
+  const std::vector<VisibleRenderer>& visibles = cull.visibleRenderers;
+  for (std::size_t i = 0; i < visibles.size(); ++i) {
+    // What later renderers that draw read, one level of pointers a step: the renderer,
+    // its list of materials, the materials.
+    for (int level = 0; level < kDrawLevels; ++level) {
+      const std::size_t ahead = i + (kDrawLevels - level) * kDrawPrefetchSpacing;
+      if (ahead >= visibles.size()) continue;
+      const Renderer* next = renderers.Find(visibles[ahead]);
+      if (next && renderers.record(visibles[ahead].slot).draws) PrefetchDrawing(*next, level);
+    }
+    const VisibleRenderer& visible = visibles[i];
     Renderer* renderer = renderers.Find(visible);
     if (!renderer) continue;
     // The materials, their queues and the sorting are read from the renderer drawn.
@@ -264,8 +296,12 @@ void ScriptableRenderContext::DrawRenderers(const CullingResults& cull,
   command.overrideMaterialPass = drawing.overrideMaterialPassIndex;
   {
     FrameRecord& record = Graphics::RecordDraw(command, "");
-    for (const auto& item : items)
-      if (item.renderer) record.drawn.push_back(RefOf(item.renderer));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      // The sort has scattered the renderers: ask for the handles of later ones.
+      if (i + kDrawPrefetchSpacing < items.size())
+        Prefetch(items[i + kDrawPrefetchSpacing].renderer);
+      if (items[i].renderer) record.drawn.push_back(RefOf(items[i].renderer));
+    }
   }
   command.overrideMaterial.reset();
   for (const auto& item : items) {

@@ -116,7 +116,7 @@ namespace {
 
 // Records between two prefetch levels of one record: making a record covers a level's
 // latency.
-constexpr std::size_t kPrefetchSpacing = 4;
+constexpr std::size_t kPrefetchSpacing = 8;
 constexpr int kMakingLevels = 3;
 
 // What making a record reads, one level of pointers at a time: level 0 is the renderer

@@ -412,7 +412,8 @@ void CSFish::Prefetch(int level) const {
       break;
     case 4:
       for (const auto* list : {&aim_collider_transforms_, &normal_collider_transforms_})
-        if (const engine::Transform* model = BoxParent(*list)) model->sceneObject()->PrefetchFields();
+        if (const engine::Transform* model = BoxParent(*list))
+          model->sceneObject()->PrefetchFields();
       for (const Ref<engine::BoxCollider2D>& hit : collider2ds_)
         if (hit && hit->transform()) hit->transform()->PrefetchLocalPose();
       for (const Ref<engine::Renderer>& renderer : renderers_)

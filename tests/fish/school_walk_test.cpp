@@ -58,8 +58,8 @@ HitShape ExpectedHitShape(const CSFish& fish, const engine::Transform& box,
       const Vector3 screen = camera->WorldToScreenPoint(corner);
       x = screen.x;
       y = screen.y;
-      anyInRange = anyInRange ||
-                   (screen.z >= camera->nearClipPlane && screen.z <= camera->farClipPlane);
+      anyInRange =
+          anyInRange || (screen.z >= camera->nearClipPlane && screen.z <= camera->farClipPlane);
     } else {
       x = scale * (cx + (fish.inverse ? -corner.x : corner.x));
       y = scale * (cy + (fish.inverse ? -corner.z : corner.z));
@@ -102,8 +102,8 @@ TEST(SchoolWalk, EveryTickLeavesTheShapesOfThePlainWorkingBitForBit) {
       const engine::Camera& view = fish->fish_camera ? *fish->fish_camera : fishing;
       for (std::size_t i = 0; i < std::min(aims.size(), fish->aim_collider2ds().size()); ++i) {
         const Vector3 screen = view.WorldToScreenPoint(aims[i]->position());
-        const bool hidden = fish->fish_camera && (screen.z < view.nearClipPlane ||
-                                                  screen.z > view.farClipPlane);
+        const bool hidden =
+            fish->fish_camera && (screen.z < view.nearClipPlane || screen.z > view.farClipPlane);
         const engine::Transform& marker = *fish->aim_collider2ds()[i]->transform();
         same = same &&
                SameBits(marker.localPosition(),
@@ -127,8 +127,7 @@ TEST(SchoolWalk, CallbacksDestroyingFishAheadLeaveTheRestTicked) {
   FishSchool school({.count = 90});
   auto& fish = school.fish;
   std::vector<int> ticks(fish.size(), 0);
-  for (std::size_t i = 0; i < fish.size(); ++i)
-    fish[i]->set_EndUpdate([&ticks, i] { ++ticks[i]; });
+  for (std::size_t i = 0; i < fish.size(); ++i) fish[i]->set_EndUpdate([&ticks, i] { ++ticks[i]; });
   // The walk goes from the last fish down: each of these takes out fish a few places
   // further down, within the stretch the walk has already looked ahead over.
   struct Take {
@@ -142,7 +141,8 @@ TEST(SchoolWalk, CallbacksDestroyingFishAheadLeaveTheRestTicked) {
        [](CSFish& f) {
          for (const auto& hit : f.collider2ds())
            engine::Object::DestroyImmediate(hit->sceneObject());
-         for (const auto& marker : f.aim_collider2ds()) engine::Object::DestroyImmediate(marker.get());
+         for (const auto& marker : f.aim_collider2ds())
+           engine::Object::DestroyImmediate(marker.get());
        }},
       {50, 41, [](CSFish& f) { f.Destroy(); }},
       {30, 29, [](CSFish& f) { engine::Object::DestroyImmediate(f.swim_fish().get()); }},

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "engine/core/error.h"
-#include "engine/core/prefetch.h"
 #include "engine/core/object.h"
+#include "engine/core/prefetch.h"
 #include "engine/core/runtime.h"
 #include "engine/core/scene_object.h"
 #include "engine/core/screen.h"

@@ -87,7 +87,7 @@ class Renderer : public Component {
   // Own copies of every shared material, made on first use: the shared list then holds them.
   const std::vector<Ref<Material>>& materials();
   void set_materials(std::vector<Ref<Material>> materials);
-  // Ask for what materials() reads (see engine::Prefetch): the renderer's fields, then,
+  // Asks for what materials() reads (see engine::Prefetch): the renderer's fields, then,
   // once those are in, the two lists.
   void PrefetchFields() const { PrefetchFieldsUpTo(&block_); }
   void PrefetchMaterialLists() const;

@@ -89,10 +89,12 @@ class Material final : public Object, public PropertySetters<Material> {
   Ref<Material> Copy() const;
 
   const PropertySheet& properties() const { return sheet_; }
-  // Ask for what draws and per-frame writes read (see engine::Prefetch): the shader, the
+  // Asks for what draws and per-frame writes read (see engine::Prefetch): the shader, the
   // queue and where the properties are, then, once those are in, the properties.
   void PrefetchFields() const { PrefetchFieldsUpTo(&renderQueue_ + 1); }
-  void PrefetchProperties() const { Prefetch(sheet_.values().data(), sheet_.values().size_bytes()); }
+  void PrefetchProperties() const {
+    Prefetch(sheet_.values().data(), sheet_.values().size_bytes());
+  }
 
  private:
   friend class PropertySetters<Material>;

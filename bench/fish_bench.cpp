@@ -24,13 +24,13 @@
 #include <memory>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "engine/core/log.h"
 #include "engine/core/time.h"
 #include "engine/render/graphics.h"
 #include "fish/fish_bindings.h"
 #include "script/lua_env_util.h"
 #include "support/fish_school.h"
-#include "allocation_counter.h"
 
 namespace {
 

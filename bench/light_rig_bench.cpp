@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "engine/core/application.h"
 #include "engine/core/scene_object.h"
 #include "engine/core/transform.h"
@@ -31,7 +32,6 @@
 #include "render/show/show_light.h"
 #include "render/show/show_light_rig.h"
 #include "render/show/show_post_panel.h"
-#include "allocation_counter.h"
 
 namespace {
 

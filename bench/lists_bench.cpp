@@ -9,8 +9,8 @@
 
 #include <chrono>
 
-#include "support/scroll_list.h"
 #include "allocation_counter.h"
+#include "support/scroll_list.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 
 #include "app/options.h"
 #include "boot/launch_scene.h"
-#include "script/lua_env_util.h"
 #include "engine/core/application.h"
 #include "engine/core/atomic_file.h"
 #include "engine/core/error.h"
@@ -27,6 +26,7 @@
 #include "engine/render/graphics.h"
 #include "platform/command_line_util.h"
 #include "platform/windows_platform.h"
+#include "script/lua_env_util.h"
 
 namespace {
 
@@ -55,13 +55,13 @@ void OnWindowSignal(int signal) {
 }
 
 void InstallWindowSignals() {
-  struct sigaction once{};
+  struct sigaction once {};
   once.sa_handler = OnWindowSignal;
   once.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &once, nullptr);
   sigaction(SIGTERM, &once, nullptr);
   // Minimise and restore come at any time: the calls they interrupt go on.
-  struct sigaction again{};
+  struct sigaction again {};
   again.sa_handler = OnWindowSignal;
   again.sa_flags = SA_RESTART;
   sigaction(SIGUSR1, &again, nullptr);

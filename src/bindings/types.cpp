@@ -326,7 +326,8 @@ const engine::TypeInfo* Types::SortingLayerGroup() {
 
 // A plain record, not an engine object: its handle only names it.
 const engine::TypeInfo* Types::CustomData() {
-  static const engine::TypeInfo type = engine::TypeInfo::Make<krodu::CustomData, void>("CustomData");
+  static const engine::TypeInfo type =
+      engine::TypeInfo::Make<krodu::CustomData, void>("CustomData");
   return &type;
 }
 

@@ -1,5 +1,5 @@
-#include "engine/lua/bind.h"
 #include "bindings/types.h"
+#include "engine/lua/bind.h"
 #include "engine/player/kind_bindings.h"
 
 namespace krodu {

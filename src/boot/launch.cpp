@@ -86,7 +86,8 @@ void Launch::RunGame() {
       fmt::format("load: game start at:{}:{}:{}", local.tm_min, local.tm_sec, ms.count()));
 
   AssetBundleUtil::InitPackagesInfo({std::string(kPackagesInfoPath)});
-  AssetBundleUtil::SetRootAssetBundle(AssetBundleUtil::Load(std::string(kRootBundlePath), false, nullptr));
+  AssetBundleUtil::SetRootAssetBundle(
+      AssetBundleUtil::Load(std::string(kRootBundlePath), false, nullptr));
   engine::SdfTextSettings::defaultFontAsset = AssetBundleUtil::LoadAsset<engine::SdfFontAsset>(
       std::string(kDefaultFontPath), true, true, false, nullptr);
 

@@ -1,6 +1,6 @@
+#include "boot/launch_bindings.h"
 #include "boot/launch.h"
 #include "engine/lua/bind.h"
-#include "boot/launch_bindings.h"
 
 namespace krodu {
 

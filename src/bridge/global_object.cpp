@@ -6,10 +6,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "engine/core/error.h"
-#include "engine/lua/callable.h"
 #include "bridge/native_util.h"
 #include "common/lua_util.h"
+#include "engine/core/error.h"
+#include "engine/lua/callable.h"
 
 namespace krodu {
 

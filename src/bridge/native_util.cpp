@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "bridge/global_object.h"
 #include "engine/core/log.h"
 #include "engine/host/android_host.h"
 #include "engine/lua/callable.h"
-#include "bridge/global_object.h"
 
 namespace krodu {
 

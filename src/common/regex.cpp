@@ -32,11 +32,11 @@ Regex::Regex(std::string_view pattern, uint32_t flags) : impl_(std::make_unique<
   if (flags & kExtended) options |= PCRE2_EXTENDED;
   int error = 0;
   PCRE2_SIZE offset = 0;
-  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                              options, &error, &offset, nullptr);
+  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                              &error, &offset, nullptr);
   if (!impl_->code)
-    throw RegexError(fmt::format("Invalid pattern '{}' at offset {}: {}", pattern, offset,
-                                 ErrorText(error)));
+    throw RegexError(
+        fmt::format("Invalid pattern '{}' at offset {}: {}", pattern, offset, ErrorText(error)));
 }
 
 Regex::~Regex() = default;

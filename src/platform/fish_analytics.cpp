@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "bridge/native_util.h"
 #include "engine/core/application.h"
 #include "engine/core/log.h"
-#include "bridge/native_util.h"
 
 namespace krodu {
 
@@ -24,7 +24,9 @@ FishAnalytics::Properties FishAnalytics::deviceProperties;
 namespace {
 
 std::string Trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
   std::size_t b = 0, e = s.size();
   while (b < e && blank(s[b])) ++b;
   while (e > b && blank(s[e - 1])) --e;
@@ -33,7 +35,8 @@ std::string Trim(std::string_view s) {
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -55,7 +58,8 @@ std::optional<std::string> KeyText(const LuaValue& key) {
 std::vector<std::pair<LuaValue, LuaValue>> Ordered(const engine::lua::LuaTable& table) {
   auto pairs = table.Pairs();
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-    bool ai = a.first.type() == LuaValue::Type::Integer, bi = b.first.type() == LuaValue::Type::Integer;
+    bool ai = a.first.type() == LuaValue::Type::Integer,
+         bi = b.first.type() == LuaValue::Type::Integer;
     if (ai != bi) return ai;
     return ai && a.first.AsInteger() < b.first.AsInteger();
   });
@@ -181,19 +185,21 @@ void FishAnalytics::setUserProperties() {
     return it == preset.end() ? Value() : it->second;
   };
   Properties user;
-  for (const char* name : {"disk", "fps", "install_time", "lib", "network_type", "screen_height",
-                           "screen_width", "system_language", "zone_offset", "app_version",
-                           "bundle_id", "carrier", "device_model"})
+  for (const char* name :
+       {"disk", "fps", "install_time", "lib", "network_type", "screen_height", "screen_width",
+        "system_language", "zone_offset", "app_version", "bundle_id", "carrier", "device_model"})
     user[name] = get(name);
   user["device_type"] = getDeviceType();
   for (const char* name : {"lib_version", "manufacturer", "os", "os_version", "ram", "simulator"})
     user[name] = get(name);
   for (const char* name : {"android_id", "brand", "device_id"})
-    if (auto it = deviceProperties.find(name); it != deviceProperties.end()) user[name] = it->second;
+    if (auto it = deviceProperties.find(name); it != deviceProperties.end())
+      user[name] = it->second;
   client.UserSet(user);
 }
 
-void FishAnalytics::setSuperProperties(const std::optional<engine::lua::LuaTable>& superProperties) {
+void FishAnalytics::setSuperProperties(
+    const std::optional<engine::lua::LuaTable>& superProperties) {
   if (!Supported() || !superProperties) return;
   AnalyticsClient::Instance().SetSuperProperties(TableEntries(*superProperties));
 }
@@ -245,7 +251,8 @@ void FishAnalytics::setDisPresetProperties(const std::string& properties) {
 }
 
 void FishAnalytics::trackAnalytics(const std::string& eventName, const std::string& eventValue) {
-  if (Supported()) AnalyticsClient::Instance().Track(eventName, ParseStringToDictionary(eventValue));
+  if (Supported())
+    AnalyticsClient::Instance().Track(eventName, ParseStringToDictionary(eventValue));
 }
 
 void FishAnalytics::trackEvent(const std::string& eventName,
@@ -258,14 +265,19 @@ std::string FishAnalytics::ConvertToString(const Value& value) {
   return std::visit(
       [](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return "null";
-        else if constexpr (std::is_same_v<T, bool>) return x ? "true" : "false";
-        else if constexpr (std::is_same_v<T, std::string>) return x;
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return "null";
+        else if constexpr (std::is_same_v<T, bool>)
+          return x ? "true" : "false";
+        else if constexpr (std::is_same_v<T, std::string>)
+          return x;
         else if constexpr (std::is_same_v<T, engine::DateTime>)
           return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", x.Year(), x.Month(), x.Day(),
                              x.Hour(), x.Minute(), x.Second());
-        else if constexpr (std::is_same_v<T, std::shared_ptr<Properties>>) return "map";  // a nested table
-        else return fmt::format("{}", x);
+        else if constexpr (std::is_same_v<T, std::shared_ptr<Properties>>)
+          return "map";  // a nested table
+        else
+          return fmt::format("{}", x);
       },
       value.value);
 }

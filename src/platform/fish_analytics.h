@@ -30,7 +30,8 @@ class FishAnalytics {
   static std::string getDistinctId();
   static std::string getDeviceId();
   static std::string getDeviceType();
-  static std::string getPresetProperties(const std::optional<engine::lua::LuaTable>& uploadProperties);
+  static std::string getPresetProperties(
+      const std::optional<engine::lua::LuaTable>& uploadProperties);
   static void setDisPresetProperties(const std::string& properties);
   static void trackAnalytics(const std::string& eventName, const std::string& eventValue);
   static void trackEvent(const std::string& eventName,

@@ -116,10 +116,11 @@ int64_t GameUtil::GetVersionCode() {
   LuaValue result;
   if (!Call("getVersionCode", "()J", result)) return -1;
   // Read through its decimal text, as the host hands it over.
-  std::string text = result.type() == LuaValue::Type::Integer ? fmt::format("{}", result.AsInteger())
-                     : result.isNumber()                      ? fmt::format("{}", result.AsNumber())
+  std::string text = result.type() == LuaValue::Type::Integer
+                         ? fmt::format("{}", result.AsInteger())
+                     : result.isNumber() ? fmt::format("{}", result.AsNumber())
                      : result.type() == LuaValue::Type::String ? result.AsString()
-                                                                : std::string();
+                                                               : std::string();
   int64_t code = -1;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), code);
   return ec == std::errc() && end == text.data() + text.size() ? code : -1;

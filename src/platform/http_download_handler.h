@@ -14,7 +14,6 @@ namespace krodu {
 // arrive and may stop the transfer by answering false.
 class HttpDownloadHandler : public engine::DownloadHandler {
  public:
-
   // The most memory reserved up front for a claimed length; the body may still grow past it.
   static constexpr uint64_t kMaxReserve = 8u << 20;
 

@@ -9,12 +9,12 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
+#include "bridge/native_util.h"
 #include "engine/core/error.h"
 #include "engine/core/log.h"
 #include "engine/core/post_queue.h"
 #include "engine/core/screen.h"
 #include "engine/host/message_pipe.h"
-#include "bridge/native_util.h"
 #include "resources/text_codec.h"
 
 namespace krodu {

@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
+#include "common/lua_util.h"
 #include "common/regex.h"
 #include "engine/assets/text_asset.h"
 #include "engine/audio/audio.h"
@@ -18,7 +19,6 @@
 #include "engine/core/transform.h"
 #include "resources/crypt_util.h"
 #include "resources/file_util.h"
-#include "common/lua_util.h"
 
 namespace krodu {
 
@@ -110,9 +110,10 @@ void AssetBundleUtil::InitPackagesInfo(const std::vector<std::string>& packageIn
     const rapidjson::Value& assets = Member(doc, "AssetPath2BundlePath", path);
     const rapidjson::Value& bundles = Member(doc, "AllBundles", path);
     if (!assets.IsObject() || !bundles.IsObject())
-      throw engine::Exception(fmt::format("{}: \"AssetPath2BundlePath\" and \"AllBundles\" must "
-                                          "be objects",
-                                          path));
+      throw engine::Exception(
+          fmt::format("{}: \"AssetPath2BundlePath\" and \"AllBundles\" must "
+                      "be objects",
+                      path));
     for (const auto& m : assets.GetObject())
       assetPathToBunldePath.Set(std::string(m.name.GetString(), m.name.GetStringLength()),
                                 TextOf(m.value));
@@ -140,7 +141,9 @@ std::optional<std::vector<std::string>> AssetBundleUtil::GetBundlePathsFromManif
   paths.reserve(20);
   pattern.ForEachMatch(*text, [&](std::string_view match) {
     std::size_t begin = 0, end = match.size();
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    auto blank = [](char c) {
+      return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (begin < end && blank(match[begin])) ++begin;
     while (end > begin && blank(match[end - 1])) --end;
     std::string path(match.substr(begin, end - begin));
@@ -163,7 +166,8 @@ AssetBundleUtil::Bundle AssetBundleUtil::GetLoadedBundle(const std::string& bund
   return b ? *b : nullptr;
 }
 
-std::string AssetBundleUtil::FindAssetBundlePathOfAsset(const std::optional<std::string>& assetPath) {
+std::string AssetBundleUtil::FindAssetBundlePathOfAsset(
+    const std::optional<std::string>& assetPath) {
   if (!assetPath) return std::string();
   const std::string* b = assetPathToBunldePath.Find(*assetPath);
   return b ? *b : std::string();
@@ -223,12 +227,13 @@ Ref<engine::AssetBundleCreateRequest> AssetBundleUtil::CreateAssetBundleCreateRe
     const std::string& bundlePath, const BundleFileConfig* config) {
   if (config && (config->encrypt == "obfuscate" || config->encrypt == "none")) {
     std::string file = MakeBundlePathForLoad(bundlePath, AssetBundleLoadAPI::LoadFromFile);
-    uint64_t offset = config->encrypt == "none"  ? 0
-                      : config->offset < 0       ? UINT64_MAX
-                                                 : static_cast<uint64_t>(config->offset);
+    uint64_t offset = config->encrypt == "none" ? 0
+                      : config->offset < 0      ? UINT64_MAX
+                                                : static_cast<uint64_t>(config->offset);
     return AssetBundle::LoadFromFileAsync(file, 0, offset);
   }
-  auto bytes = ReadDeciphered(MakeBundlePathForLoad(bundlePath, AssetBundleLoadAPI::LoadFromMemory));
+  auto bytes =
+      ReadDeciphered(MakeBundlePathForLoad(bundlePath, AssetBundleLoadAPI::LoadFromMemory));
   if (!bytes) return nullptr;
   return AssetBundle::LoadFromMemoryAsync(std::move(*bytes), 0);
 }
@@ -385,11 +390,10 @@ void AssetBundleUtil::AsyncLoadAssetBundleByAssetPath(const std::optional<std::s
            if (!IsBundleLoaded(dep)) missing.push_back(dep);
          if (missing.empty()) return report(asset, bundle);
          auto left = std::make_shared<std::size_t>(missing.size());
-         AssetBundleLoadObjectCallback counted = [left, asset, bundle, report](
-                                                     const std::optional<std::string>&,
-                                                     const ObjectRef&) {
-           if (*left > 0 && --*left == 0) report(asset, bundle);
-         };
+         AssetBundleLoadObjectCallback counted =
+             [left, asset, bundle, report](const std::optional<std::string>&, const ObjectRef&) {
+               if (*left > 0 && --*left == 0) report(asset, bundle);
+             };
          for (const auto& dep : missing) Load(dep, true, counted);
        });
 }
@@ -457,7 +461,8 @@ AssetBundleUtil::ObjectRef AssetBundleUtil::LoadAssetObject(
 }
 
 Ref<engine::SceneObject> AssetBundleUtil::LoadAssetTemplate(
-    const std::optional<std::string>& assetName, bool asyc, const AssetBundleLoadObjectCallback& cb) {
+    const std::optional<std::string>& assetName, bool asyc,
+    const AssetBundleLoadObjectCallback& cb) {
   return LoadAsset<engine::SceneObject>(assetName, true, true, asyc, cb);
 }
 
@@ -503,7 +508,8 @@ Ref<engine::SceneObject> CloneTemplate(const Ref<engine::SceneObject>& original,
 }  // namespace
 
 Ref<engine::SceneObject> AssetBundleUtil::InstantiateTemplateFromAssetPath(
-    const std::optional<std::string>& assetName, engine::Transform* parent, bool worldPositionStays) {
+    const std::optional<std::string>& assetName, engine::Transform* parent,
+    bool worldPositionStays) {
   auto original = LoadAssetTemplate(assetName, false, nullptr);
   if (!engine::IsAlive(original)) return nullptr;
   return CloneTemplate(original, parent, worldPositionStays);

@@ -81,8 +81,9 @@ class AssetBundleUtil {
                                               const AssetBundleLoadObjectCallback& cb);
 
   // --- assets ---
-  static ObjectRef LoadAsset(const engine::TypeInfo* type, const std::optional<std::string>& assetName,
-                             bool autoLoadBundle, bool recursiveLoad, bool asyc,
+  static ObjectRef LoadAsset(const engine::TypeInfo* type,
+                             const std::optional<std::string>& assetName, bool autoLoadBundle,
+                             bool recursiveLoad, bool asyc,
                              const AssetBundleLoadObjectCallback& cb);
   // The program's form, which honours its flags.
   template <class T>

@@ -1,7 +1,7 @@
 #include "resources/preference_store_ext.h"
 
-#include "engine/core/preferences.h"
 #include "bridge/native_util.h"
+#include "engine/core/preferences.h"
 
 namespace krodu {
 

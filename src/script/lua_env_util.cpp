@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "bridge/native_util.h"
 #include "common/timer.h"
 #include "engine/assets/text_asset.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_object.h"
 #include "engine/lua/error.h"
 #include "engine/lua/modules/modules.h"
-#include "bridge/native_util.h"
 #include "resources/asset_bundle_util.h"
 #include "resources/crypt_util.h"
 #include "resources/file_util.h"

@@ -50,18 +50,17 @@ void LuaStateListener::DropDisposedEnvironment(bool warn) {
     bool dropped = false;
     for (std::size_t i = 0; i < listener->lists_.size(); ++i) {
       if (!listener->lists_[i]) continue;
-      auto gone = std::erase_if(*listener->lists_[i], [](const LuaFunction& f) {
-        return f.valid() && !f.alive();
-      });
+      auto gone = std::erase_if(*listener->lists_[i],
+                                [](const LuaFunction& f) { return f.valid() && !f.alive(); });
       if (gone == 0) continue;
       ++listener->versions_[i];
       dropped = true;
     }
     if (!dropped || !warn) continue;
     std::string name = listener->name();
-    engine::Log::Warning(fmt::format(
-        "{}{}: its Lua environment has been disposed; its functions are dropped",
-        listener->GetType().fullName, name.empty() ? "" : " \"" + name + "\""));
+    engine::Log::Warning(
+        fmt::format("{}{}: its Lua environment has been disposed; its functions are dropped",
+                    listener->GetType().fullName, name.empty() ? "" : " \"" + name + "\""));
   }
 }
 

@@ -27,8 +27,7 @@ void BindLuaStateListeners() {
   using Anim = engine::Animator;
   Class<Full, LL> full("LuaFullStateMachineBehavior");
   full.StaticProperty("fieldNames", [] { return Full::FieldNames(); });
-  full.Method("OnStateEnter",
-              [](Full& f, Anim* a, const AI& i, int l) { f.OnStateEnter(a, i, l); })
+  full.Method("OnStateEnter", [](Full& f, Anim* a, const AI& i, int l) { f.OnStateEnter(a, i, l); })
       .Method("OnStateUpdate",
               [](Full& f, Anim* a, const AI& i, int l) { f.OnStateUpdate(a, i, l); })
       .Method("OnStateExit", [](Full& f, Anim* a, const AI& i, int l) { f.OnStateExit(a, i, l); })
@@ -39,8 +38,7 @@ void BindLuaStateListeners() {
   using Four = LuaStateMachineBehavior;
   Class<Four, LL>("LuaStateMachineBehavior")
       .StaticProperty("fieldNames", [] { return Four::FieldNames(); })
-      .Method("OnStateEnter",
-              [](Four& f, Anim* a, const AI& i, int l) { f.OnStateEnter(a, i, l); })
+      .Method("OnStateEnter", [](Four& f, Anim* a, const AI& i, int l) { f.OnStateEnter(a, i, l); })
       .Method("OnStateExit", [](Four& f, Anim* a, const AI& i, int l) { f.OnStateExit(a, i, l); })
       .Method("OnStateMachineEnter", [](Four& f, Anim* a, int h) { f.OnStateMachineEnter(a, h); })
       .Method("OnStateMachineExit", [](Four& f, Anim* a, int h) { f.OnStateMachineExit(a, h); });

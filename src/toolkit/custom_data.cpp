@@ -81,8 +81,8 @@ void CustomDataSet::SetEngineObjectValue(const Key& key, engine::Ref<engine::Obj
   Writable(key, "SetEngineObjectValue").engineObjectValue = std::move(value);
 }
 
-engine::lua::LuaValue CustomDataSet::GetSystemObjectValue(const Key& key,
-                                                          engine::lua::LuaValue defaultValue) const {
+engine::lua::LuaValue CustomDataSet::GetSystemObjectValue(
+    const Key& key, engine::lua::LuaValue defaultValue) const {
   auto record = GetCustomData(key);
   return record ? record->systemObjectValue : defaultValue;
 }

@@ -32,7 +32,8 @@ namespace {
 // The object an operation that needs one works on; raises for a missing one.
 SceneObject& Need(SceneObject* self, const char* what) {
   if (!IsAlive(self))
-    throw engine::Exception(fmt::format("SceneObjectExtend.{}: the scene object is null or destroyed", what));
+    throw engine::Exception(
+        fmt::format("SceneObjectExtend.{}: the scene object is null or destroyed", what));
   return *self;
 }
 
@@ -56,7 +57,8 @@ Ref<engine::Component> ComponentNamed(SceneObject& object, const std::string& na
 engine::RectTransform& NeedRect(SceneObject* self, const char* what) {
   auto rect = Need(self, what).GetComponent<engine::RectTransform>();
   if (!rect)
-    throw engine::Exception(fmt::format("SceneObjectExtend.{}: the object has no UI rectangle", what));
+    throw engine::Exception(
+        fmt::format("SceneObjectExtend.{}: the object has no UI rectangle", what));
   return *rect;
 }
 
@@ -86,7 +88,8 @@ void RenameLayerDeep(SceneObject* object, int oldLayer, int newLayer) {
   if (!IsAlive(object)) return;
   if (object->layer() == oldLayer) object->set_layer(newLayer);
   Transform* t = object->transform();
-  for (int i = 0; i < t->childCount(); ++i) RenameLayerDeep(t->GetChild(i)->sceneObject(), oldLayer, newLayer);
+  for (int i = 0; i < t->childCount(); ++i)
+    RenameLayerDeep(t->GetChild(i)->sceneObject(), oldLayer, newLayer);
 }
 
 template <class Set>
@@ -94,7 +97,8 @@ void SpreadSortingLayer(SceneObject& object, Set set) {
   if (auto canvas = object.GetComponent<engine::Canvas>()) set(canvas->sortingLayerID, *canvas);
   for (auto& c : object.GetComponentsInChildren(engine::Canvas::StaticType(), true))
     set(static_cast<engine::Canvas&>(*c).sortingLayerID, static_cast<engine::Canvas&>(*c));
-  if (auto renderer = object.GetComponent<engine::Renderer>()) set(renderer->sortingLayerID, *renderer);
+  if (auto renderer = object.GetComponent<engine::Renderer>())
+    set(renderer->sortingLayerID, *renderer);
   for (auto& c : object.GetComponentsInChildren(engine::Renderer::StaticType(), true))
     set(static_cast<engine::Renderer&>(*c).sortingLayerID, static_cast<engine::Renderer&>(*c));
 }
@@ -103,25 +107,32 @@ void SpreadSortingLayerID(SceneObject& object, int id) {
   SpreadSortingLayer(object, [id](int& layer, auto&) { layer = id; });
 }
 
-engine::lua::LuaTable NeedTable(const std::optional<engine::lua::LuaTable>& table, const char* what) {
-  if (!table) throw engine::Exception(fmt::format("SceneObjectExtend.{}: there is no Lua environment", what));
+engine::lua::LuaTable NeedTable(const std::optional<engine::lua::LuaTable>& table,
+                                const char* what) {
+  if (!table)
+    throw engine::Exception(fmt::format("SceneObjectExtend.{}: there is no Lua environment", what));
   return *table;
 }
 
 Ref<engine::Component> ComponentOfSearch(Transform* parent, const engine::TypeInfo* type,
-                                         const std::optional<std::string>& comName, const Text& sonName,
-                                         const char* what) {
+                                         const std::optional<std::string>& comName,
+                                         const Text& sonName, const char* what) {
   if (!sonName) {
     // No name: the parent's own component; there is no parent to fall back on.
-    if (!IsAlive(parent)) throw engine::Exception(fmt::format("UI.{}: the parent is null or destroyed", what));
+    if (!IsAlive(parent))
+      throw engine::Exception(fmt::format("UI.{}: the parent is null or destroyed", what));
     SceneObject& object = *parent->sceneObject();
-    auto found = comName ? ComponentNamed(object, *comName) : type ? object.GetComponent(*type) : nullptr;
+    auto found = comName ? ComponentNamed(object, *comName)
+                 : type  ? object.GetComponent(*type)
+                         : nullptr;
     return AliveOrNull(found);
   }
   Transform* t = UI::FindTransform(parent, sonName);
   if (!t) return nullptr;
   SceneObject& object = *t->sceneObject();
-  auto found = comName ? ComponentNamed(object, *comName) : type ? object.GetComponent(*type) : nullptr;
+  auto found = comName ? ComponentNamed(object, *comName)
+               : type  ? object.GetComponent(*type)
+                       : nullptr;
   return AliveOrNull(found);
 }
 
@@ -146,7 +157,8 @@ engine::lua::LuaTable SceneObjectExtend::GetChildren(Object* self) {
   return NeedTable(LuaUtil::ToLuaArray(&children), "GetChildren");
 }
 
-engine::lua::LuaTable SceneObjectExtend::GetAllComponents(Object* self, const engine::TypeInfo* type,
+engine::lua::LuaTable SceneObjectExtend::GetAllComponents(Object* self,
+                                                          const engine::TypeInfo* type,
                                                           bool includeInactive) {
   SceneObject& object = Need(self, "GetAllComponents");
   if (!type) throw engine::Exception("SceneObjectExtend.GetAllComponents: the type is null");
@@ -195,7 +207,8 @@ void SceneObjectExtend::RenameLayerID(Object* self, int oldLayerID, int newLayer
 
 void SceneObjectExtend::RemoveAllChildren(Object* self) {
   Transform* t = Need(self, "RemoveAllChildren").transform();
-  for (int i = t->childCount() - 1; i >= 0; --i) engine::Object::Destroy(t->GetChild(i)->sceneObject());
+  for (int i = t->childCount() - 1; i >= 0; --i)
+    engine::Object::Destroy(t->GetChild(i)->sceneObject());
 }
 
 void SceneObjectExtend::RemoveAllChildrenImmediate(Object* self) {
@@ -396,15 +409,18 @@ void SceneObjectExtend::SetCustomData(Object* self, const Text& key, CustomDataR
 }
 
 void SceneObjectExtend::RemoveCustomDataKey(Object* self, const Text& key) {
-  if (auto store = Need(self, "RemoveCustomDataKey").GetComponent<CustomDataSet>()) store->RemoveKey(key);
+  if (auto store = Need(self, "RemoveCustomDataKey").GetComponent<CustomDataSet>())
+    store->RemoveKey(key);
 }
 
 int SceneObjectExtend::RoundTag(double x) {
   // nearbyint rounds halves to the even neighbour in the default rounding mode.
   double r = std::nearbyint(x);
   if (std::isnan(r)) return 0;
-  if (r >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-  if (r <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+  if (r >= static_cast<double>(std::numeric_limits<int>::max()))
+    return std::numeric_limits<int>::max();
+  if (r <= static_cast<double>(std::numeric_limits<int>::min()))
+    return std::numeric_limits<int>::min();
   return static_cast<int>(r);
 }
 
@@ -433,25 +449,31 @@ void SceneObjectExtend::SetStringTag(Object* self, const Text& tag) {
 // --- components and buttons ---
 
 Ref<engine::CanvasScaler> ComponentExtend::GetComponent_CanvasScaler(engine::Component* self) {
-  if (!self || !self->sceneObject()) throw engine::Exception("ComponentExtend: the component is null");
+  if (!self || !self->sceneObject())
+    throw engine::Exception("ComponentExtend: the component is null");
   return self->sceneObject()->GetComponent<engine::CanvasScaler>();
 }
 
 Ref<engine::CanvasRenderer> ComponentExtend::GetComponent_UIRenderer(engine::Component* self) {
-  if (!self || !self->sceneObject()) throw engine::Exception("ComponentExtend: the component is null");
+  if (!self || !self->sceneObject())
+    throw engine::Exception("ComponentExtend: the component is null");
   return self->sceneObject()->GetComponent<engine::CanvasRenderer>();
 }
 
 Ref<engine::RectTransform> ComponentExtend::GetComponent_UIRect(engine::Component* self) {
-  if (!self || !self->sceneObject()) throw engine::Exception("ComponentExtend: the component is null");
+  if (!self || !self->sceneObject())
+    throw engine::Exception("ComponentExtend: the component is null");
   return self->sceneObject()->GetComponent<engine::RectTransform>();
 }
 
 namespace {
-void ShowState(engine::Button* button, Ref<engine::Sprite> engine::SpriteState::*sprite, const char* what) {
-  if (!IsAlive(button)) throw engine::Exception(fmt::format("ButtonExtend.{}: the button is null", what));
+void ShowState(engine::Button* button, Ref<engine::Sprite> engine::SpriteState::*sprite,
+               const char* what) {
+  if (!IsAlive(button))
+    throw engine::Exception(fmt::format("ButtonExtend.{}: the button is null", what));
   auto image = button->image();
-  if (!image) throw engine::Exception(fmt::format("ButtonExtend.{}: the button has no target image", what));
+  if (!image)
+    throw engine::Exception(fmt::format("ButtonExtend.{}: the button has no target image", what));
   image->sprite = button->spriteState.*sprite;
 }
 }  // namespace
@@ -499,7 +521,8 @@ Ref<engine::Component> UI::FindComponentByType(Transform* parent, const engine::
 Ref<engine::Component> UI::FindComponentByType(SceneObject* parent, const engine::TypeInfo* comType,
                                                const Text& sonName) {
   if (!IsAlive(parent)) {
-    if (!sonName) throw engine::Exception("UI.FindComponentByType: the parent is null or destroyed");
+    if (!sonName)
+      throw engine::Exception("UI.FindComponentByType: the parent is null or destroyed");
     return nullptr;
   }
   return FindComponentByType(parent->transform(), comType, sonName);
@@ -513,7 +536,8 @@ Ref<engine::Component> UI::FindComponentByName(Transform* parent, const Text& co
 Ref<engine::Component> UI::FindComponentByName(SceneObject* parent, const Text& comName,
                                                const Text& sonName) {
   if (!IsAlive(parent)) {
-    if (!sonName) throw engine::Exception("UI.FindComponentByName: the parent is null or destroyed");
+    if (!sonName)
+      throw engine::Exception("UI.FindComponentByName: the parent is null or destroyed");
     return nullptr;
   }
   return FindComponentByName(parent->transform(), comName, sonName);
@@ -532,7 +556,8 @@ void SortingLayerGroup::SetSortingLayerID(int sortingLayerID) {
 }
 
 void SortingLayerGroup::SetSortingLayerName(const std::string& sortingLayerName) {
-  SpreadSortingLayer(*sceneObject(), [&](int&, auto& holder) { holder.set_sortingLayerName(sortingLayerName); });
+  SpreadSortingLayer(*sceneObject(),
+                     [&](int&, auto& holder) { holder.set_sortingLayerName(sortingLayerName); });
 }
 
 }  // namespace krodu

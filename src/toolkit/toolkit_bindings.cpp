@@ -28,7 +28,9 @@ using SOE = SceneObjectExtend;
 void BindSceneObjectExtend() {
   engine::lua::Class<SceneObjectExtend> c("SceneObjectExtend");
   // The operations that tolerate a missing object also take nil through the static form.
-  auto nilGives = [](auto result) { return [result](LuaValue, engine::lua::Varargs) { return result; }; };
+  auto nilGives = [](auto result) {
+    return [result](LuaValue, engine::lua::Varargs) { return result; };
+  };
   auto nilDoes = [] { return [](LuaValue, engine::lua::Varargs) {}; };
 
   c.Extension("GetParent", &SOE::GetParent)
@@ -45,13 +47,15 @@ void BindSceneObjectExtend() {
       .Extension("SetLayerID", &SOE::SetLayerID)
       .Extension("RenameLayerID",
                  static_cast<void (*)(SceneObject*, const Text&, int)>(&SOE::RenameLayerID))
-      .Extension("RenameLayerID", static_cast<void (*)(SceneObject*, int, int)>(&SOE::RenameLayerID))
+      .Extension("RenameLayerID",
+                 static_cast<void (*)(SceneObject*, int, int)>(&SOE::RenameLayerID))
       .Static("RenameLayerID", nilDoes())
       .Extension("RemoveAllChildren", &SOE::RemoveAllChildren)
       .Extension("RemoveAllChildrenImmediate", &SOE::RemoveAllChildrenImmediate)
       .Extension("GetContentSize", &SOE::GetContentSize)
       .Static("GetContentSize", nilGives(Vector2{}))
-      .Extension("SetContentSize", [](SceneObject* o, Vector2 size) { SOE::SetContentSize(o, size.x, size.y); })
+      .Extension("SetContentSize",
+                 [](SceneObject* o, Vector2 size) { SOE::SetContentSize(o, size.x, size.y); })
       .Extension("SetContentSize", &SOE::SetContentSize)
       .Extension("SetContentWidth", &SOE::SetContentWidth)
       .Extension("SetContentHeight", &SOE::SetContentHeight)
@@ -59,29 +63,80 @@ void BindSceneObjectExtend() {
       .Static("GetContentRect", nilGives(engine::Rect{}))
       .Extension("SetLocalScale", &SOE::SetLocalScale)
       .Extension("SetLocalPosition", &SOE::SetLocalPosition)
-      .Extension("SetLocalPositionX", [](SceneObject* o, float x) { SOE::SetLocalAxes(o, 1, {x, 0, 0}); })
-      .Extension("SetLocalPositionY", [](SceneObject* o, float y) { SOE::SetLocalAxes(o, 2, {0, y, 0}); })
-      .Extension("SetLocalPositionZ", [](SceneObject* o, float z) { SOE::SetLocalAxes(o, 4, {0, 0, z}); })
-      .Extension("SetLocalPositionXY", [](SceneObject* o, float x, float y) { SOE::SetLocalAxes(o, 3, {x, y, 0}); })
-      .Extension("SetLocalPositionXZ", [](SceneObject* o, float x, float z) { SOE::SetLocalAxes(o, 5, {x, 0, z}); })
-      .Extension("SetLocalPositionYZ", [](SceneObject* o, float y, float z) { SOE::SetLocalAxes(o, 6, {0, y, z}); })
+      .Extension("SetLocalPositionX",
+                 [](SceneObject* o, float x) {
+                   SOE::SetLocalAxes(o, 1, {x, 0, 0});
+                 })
+      .Extension("SetLocalPositionY",
+                 [](SceneObject* o, float y) {
+                   SOE::SetLocalAxes(o, 2, {0, y, 0});
+                 })
+      .Extension("SetLocalPositionZ",
+                 [](SceneObject* o, float z) {
+                   SOE::SetLocalAxes(o, 4, {0, 0, z});
+                 })
+      .Extension("SetLocalPositionXY",
+                 [](SceneObject* o, float x, float y) {
+                   SOE::SetLocalAxes(o, 3, {x, y, 0});
+                 })
+      .Extension("SetLocalPositionXZ",
+                 [](SceneObject* o, float x, float z) {
+                   SOE::SetLocalAxes(o, 5, {x, 0, z});
+                 })
+      .Extension("SetLocalPositionYZ",
+                 [](SceneObject* o, float y, float z) {
+                   SOE::SetLocalAxes(o, 6, {0, y, z});
+                 })
       .Extension("SetPosition", [](SceneObject* o, Vector3 p) { SOE::SetWorldAxes(o, 7, p); })
-      .Extension("SetPosition", [](SceneObject* o, float x, float y, float z) { SOE::SetWorldAxes(o, 7, {x, y, z}); })
-      .Extension("SetPositionX", [](SceneObject* o, float x) { SOE::SetWorldAxes(o, 1, {x, 0, 0}); })
-      .Extension("SetPositionY", [](SceneObject* o, float y) { SOE::SetWorldAxes(o, 2, {0, y, 0}); })
-      .Extension("SetPositionZ", [](SceneObject* o, float z) { SOE::SetWorldAxes(o, 4, {0, 0, z}); })
-      .Extension("SetPositionXY", [](SceneObject* o, float x, float y) { SOE::SetWorldAxes(o, 3, {x, y, 0}); })
-      .Extension("SetPositionXZ", [](SceneObject* o, float x, float z) { SOE::SetWorldAxes(o, 5, {x, 0, z}); })
-      .Extension("SetPositionYZ", [](SceneObject* o, float y, float z) { SOE::SetWorldAxes(o, 6, {0, y, z}); })
-      .Extension("SetAnchoredPositionXY", [](SceneObject* o, float x, float y) { SOE::SetAnchoredPosition(o, 3, {x, y}); })
+      .Extension("SetPosition",
+                 [](SceneObject* o, float x, float y, float z) {
+                   SOE::SetWorldAxes(o, 7, {x, y, z});
+                 })
+      .Extension("SetPositionX",
+                 [](SceneObject* o, float x) {
+                   SOE::SetWorldAxes(o, 1, {x, 0, 0});
+                 })
+      .Extension("SetPositionY",
+                 [](SceneObject* o, float y) {
+                   SOE::SetWorldAxes(o, 2, {0, y, 0});
+                 })
+      .Extension("SetPositionZ",
+                 [](SceneObject* o, float z) {
+                   SOE::SetWorldAxes(o, 4, {0, 0, z});
+                 })
+      .Extension("SetPositionXY",
+                 [](SceneObject* o, float x, float y) {
+                   SOE::SetWorldAxes(o, 3, {x, y, 0});
+                 })
+      .Extension("SetPositionXZ",
+                 [](SceneObject* o, float x, float z) {
+                   SOE::SetWorldAxes(o, 5, {x, 0, z});
+                 })
+      .Extension("SetPositionYZ",
+                 [](SceneObject* o, float y, float z) {
+                   SOE::SetWorldAxes(o, 6, {0, y, z});
+                 })
+      .Extension("SetAnchoredPositionXY",
+                 [](SceneObject* o, float x, float y) {
+                   SOE::SetAnchoredPosition(o, 3, {x, y});
+                 })
       .Static("SetAnchoredPositionXY", nilDoes())
-      .Extension("SetAnchoredPositionX", [](SceneObject* o, float x) { SOE::SetAnchoredPosition(o, 1, {x, 0}); })
+      .Extension("SetAnchoredPositionX",
+                 [](SceneObject* o, float x) {
+                   SOE::SetAnchoredPosition(o, 1, {x, 0});
+                 })
       .Static("SetAnchoredPositionX", nilDoes())
-      .Extension("SetAnchoredPositionY", [](SceneObject* o, float y) { SOE::SetAnchoredPosition(o, 2, {0, y}); })
+      .Extension("SetAnchoredPositionY",
+                 [](SceneObject* o, float y) {
+                   SOE::SetAnchoredPosition(o, 2, {0, y});
+                 })
       .Static("SetAnchoredPositionY", nilDoes())
-      .Extension("SetLocalEulerAngleX", [](SceneObject* o, float d) { SOE::SetLocalEulerAngle(o, 0, d); })
-      .Extension("SetLocalEulerAngleY", [](SceneObject* o, float d) { SOE::SetLocalEulerAngle(o, 1, d); })
-      .Extension("SetLocalEulerAngleZ", [](SceneObject* o, float d) { SOE::SetLocalEulerAngle(o, 2, d); })
+      .Extension("SetLocalEulerAngleX",
+                 [](SceneObject* o, float d) { SOE::SetLocalEulerAngle(o, 0, d); })
+      .Extension("SetLocalEulerAngleY",
+                 [](SceneObject* o, float d) { SOE::SetLocalEulerAngle(o, 1, d); })
+      .Extension("SetLocalEulerAngleZ",
+                 [](SceneObject* o, float d) { SOE::SetLocalEulerAngle(o, 2, d); })
       .Extension("FindSceneObject", &SOE::FindSceneObject)
       .Extension("FindSceneObjectByPath", &SOE::FindSceneObjectByPath)
       .Extension("FindTransform", &SOE::FindTransform)
@@ -127,18 +182,26 @@ void BindUiHelpers() {
   using Type = const engine::TypeInfo*;
   engine::lua::Class<UI>("UI")
       .Constructor<>()
-      .Static("FindTransform", [](SO p, const Text& n) { return engine::RefOf(UI::FindTransform(p, n)); })
-      .Static("FindTransform", [](TR p, const Text& n) { return engine::RefOf(UI::FindTransform(p, n)); })
-      .Static("FindSceneObject", static_cast<engine::Ref<SceneObject> (*)(SO, const Text&)>(&UI::FindSceneObject))
-      .Static("FindSceneObject", static_cast<engine::Ref<SceneObject> (*)(TR, const Text&)>(&UI::FindSceneObject))
+      .Static("FindTransform",
+              [](SO p, const Text& n) { return engine::RefOf(UI::FindTransform(p, n)); })
+      .Static("FindTransform",
+              [](TR p, const Text& n) { return engine::RefOf(UI::FindTransform(p, n)); })
+      .Static("FindSceneObject",
+              static_cast<engine::Ref<SceneObject> (*)(SO, const Text&)>(&UI::FindSceneObject))
+      .Static("FindSceneObject",
+              static_cast<engine::Ref<SceneObject> (*)(TR, const Text&)>(&UI::FindSceneObject))
       .Static("FindComponentByType",
-              static_cast<engine::Ref<engine::Component> (*)(SO, Type, const Text&)>(&UI::FindComponentByType))
+              static_cast<engine::Ref<engine::Component> (*)(SO, Type, const Text&)>(
+                  &UI::FindComponentByType))
       .Static("FindComponentByType",
-              static_cast<engine::Ref<engine::Component> (*)(TR, Type, const Text&)>(&UI::FindComponentByType))
+              static_cast<engine::Ref<engine::Component> (*)(TR, Type, const Text&)>(
+                  &UI::FindComponentByType))
       .Static("FindComponentByName",
-              static_cast<engine::Ref<engine::Component> (*)(SO, const Text&, const Text&)>(&UI::FindComponentByName))
+              static_cast<engine::Ref<engine::Component> (*)(SO, const Text&, const Text&)>(
+                  &UI::FindComponentByName))
       .Static("FindComponentByName",
-              static_cast<engine::Ref<engine::Component> (*)(TR, const Text&, const Text&)>(&UI::FindComponentByName));
+              static_cast<engine::Ref<engine::Component> (*)(TR, const Text&, const Text&)>(
+                  &UI::FindComponentByName));
   engine::lua::Class<SortingLayerGroup, engine::Behaviour>("SortingLayerGroup")
       .Method("RefreshSortingLayer", &SortingLayerGroup::RefreshSortingLayer)
       .Method("SetSortingLayerID", &SortingLayerGroup::SetSortingLayerID)
@@ -150,7 +213,9 @@ void BindCustomData() {
   Class<CustomData>("CustomData")
       .Factory([] { return std::make_shared<CustomData>(); })
       .Factory([](double n) { return std::make_shared<CustomData>(n); })
-      .Factory([](const std::string& s) { return std::make_shared<CustomData>(std::optional<std::string>(s)); })
+      .Factory([](const std::string& s) {
+        return std::make_shared<CustomData>(std::optional<std::string>(s));
+      })
       .Factory([](const engine::Ref<CustomData>& other) { return CustomData::Copy(other); })
       .Factory([](const engine::Ref<engine::Object>& o) { return std::make_shared<CustomData>(o); })
       .Factory([](LuaValue any) {

@@ -117,7 +117,8 @@ TEST_F(Boot, TheWholeBootOpensTheCatalogueTheRootAndTheDefaultFont) {
       {"path": "Assets/dev/platform/framework/res/font/W120 SDF.asset", "kind": "font", "pointSize": 42}]}],
     "root": {"path": "assets/dev/AssetBundles.bundle", "storage": "sign", "sign": "YUa0qpVb"},
     "packageInfo": {"path": "assets/dev/platform/packages/packagesInfo/platform.json", "sign": "P46EuJ53"}
-  })", data_.path(), data_.path());
+  })",
+                     data_.path(), data_.path());
   WriteMain("booted = AssetBundleUtil.GetLoadedBundleCount()");
   engine::SdfTextSettings::defaultFontAsset = nullptr;
   Launch::RunGame();

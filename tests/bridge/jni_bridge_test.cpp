@@ -4,13 +4,13 @@
 
 #include <fstream>
 
+#include "bridge/global_object.h"
+#include "bridge/native_util.h"
 #include "engine/core/application.h"
 #include "engine/core/scene_object.h"
 #include "engine/host/jni_host.h"
 #include "platform/fish_analytics.h"
 #include "platform/game_util.h"
-#include "bridge/global_object.h"
-#include "bridge/native_util.h"
 #include "resources/file_util.h"
 #include "script/lua_env_util.h"
 #include "support/player_fixture.h"

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/global_object.h"
 #include "engine/core/scene_object.h"
 #include "engine/host/android_host.h"
 #include "engine/lua/callable.h"
-#include "bridge/global_object.h"
 #include "script/lua_env_util.h"
 #include "support/player_fixture.h"
 

@@ -47,8 +47,10 @@ std::vector<uint8_t> TwoTexts(const std::string& name = "b") {
 void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& prefix,
                const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(prefix.data()),
+            static_cast<std::streamsize>(prefix.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(BundleValue, RoundTripsEveryKind) {
@@ -67,7 +69,7 @@ TEST(BundleValue, RoundTripsEveryKind) {
 TEST(BundleValue, MalformedDataRaisesWithoutReadingPastTheEnd) {
   std::vector<uint8_t> good = engine::assets::Encode(Value::Array{"abc", int64_t{1}});
   std::vector<uint8_t> hugeCount = {7, 0xFF, 0xFF, 0xFF, 0x7F};  // a list of 2^31 values
-  std::vector<uint8_t> deep;  // a list in a list in ... 100 deep
+  std::vector<uint8_t> deep;                                     // a list in a list in ... 100 deep
   for (int i = 0; i < 100; ++i) deep.insert(deep.end(), {7, 1, 0, 0, 0});
   deep.push_back(0);
   struct Case {
@@ -76,13 +78,17 @@ TEST(BundleValue, MalformedDataRaisesWithoutReadingPastTheEnd) {
   } cases[] = {
       {"empty", {}},
       {"truncated", std::vector<uint8_t>(good.begin(), good.end() - 1)},
-      {"trailing bytes", [&] { auto b = good; b.push_back(0); return b; }()},
+      {"trailing bytes",
+       [&] {
+         auto b = good;
+         b.push_back(0);
+         return b;
+       }()},
       {"unknown tag", {42}},
       {"count past the end", hugeCount},
       {"nested too deeply", deep},
   };
-  for (const auto& c : cases)
-    EXPECT_THROW(engine::assets::Decode(c.bytes), DataError) << c.what;
+  for (const auto& c : cases) EXPECT_THROW(engine::assets::Decode(c.bytes), DataError) << c.what;
 }
 
 class Bundles : public testing_support::PlayerTest {
@@ -110,8 +116,8 @@ TEST_F(Bundles, OpensFromMemoryAndFindsAssetsByPathIgnoringCase) {
 TEST_F(Bundles, OpensFromAFileAtAnOffsetAndRefusesWrongPlaces) {
   auto path = dir_.path() / "obfuscated.bundle";
   WriteFile(path, std::vector<uint8_t>(100, 0xAB), TwoTexts("b"));
-  EXPECT_FALSE(AssetBundle::LoadFromFile(path.string(), 0, 0));   // junk at 0
-  EXPECT_FALSE(AssetBundle::LoadFromFile(path.string(), 0, 99));  // off by one
+  EXPECT_FALSE(AssetBundle::LoadFromFile(path.string(), 0, 0));         // junk at 0
+  EXPECT_FALSE(AssetBundle::LoadFromFile(path.string(), 0, 99));        // off by one
   EXPECT_FALSE(AssetBundle::LoadFromFile(path.string(), 0, 1u << 30));  // past the end
   EXPECT_FALSE(AssetBundle::LoadFromFile((dir_.path() / "missing").string()));
   EXPECT_EQ(log_.Count(LogLevel::Warning), 4);
@@ -147,7 +153,8 @@ TEST_F(Bundles, BadContentsFailTheOpenOrOnlyTheirAsset) {
   auto bundle = AssetBundle::LoadFromMemory(corrupt(firstAsset, 99));
   ASSERT_TRUE(bundle);
   EXPECT_FALSE(bundle->LoadAsset<engine::TextAsset>("assets/dev/hello.txt"));
-  EXPECT_TRUE(log_.Contains(LogLevel::Warning, "Assets/Dev/Hello.TXT of the bundle \"b\" can't be loaded"));
+  EXPECT_TRUE(
+      log_.Contains(LogLevel::Warning, "Assets/Dev/Hello.TXT of the bundle \"b\" can't be loaded"));
   EXPECT_TRUE(bundle->LoadAsset<engine::TextAsset>("assets/dev/other.txt"));
 }
 
@@ -161,9 +168,10 @@ TEST_F(Bundles, ResolvesReferencesWithinAnAssetAndAcrossOpenBundles) {
                                     {"rect", Value::Array{0, 0, 16, 16}}})});
   BundleWriter ui("ui");
   ui.Add("Assets/button.mat",
-         Value::Array{Record({{"kind", "material"},
-                              {"shader", "UI/Default"},
-                              {"textures", Record({{"_MainTex", AssetRef{"textures", "Assets/atlas.png", 0}}})}})});
+         Value::Array{Record(
+             {{"kind", "material"},
+              {"shader", "UI/Default"},
+              {"textures", Record({{"_MainTex", AssetRef{"textures", "Assets/atlas.png", 0}}})}})});
   // Within an asset, in any order: the font's atlas comes after the font.
   ui.Add("Assets/font.asset",
          Value::Array{Record({{"kind", "font"}, {"atlas", AssetRef{"", "Assets/font.asset", 1}}}),
@@ -182,7 +190,8 @@ TEST_F(Bundles, ResolvesReferencesWithinAnAssetAndAcrossOpenBundles) {
   EXPECT_TRUE(log_.Contains(LogLevel::Warning, "which is not open"));
 
   auto texBundle = AssetBundle::LoadFromMemory(textures.Finish());
-  auto sprites = texBundle->LoadAssetWithSubAssets("Assets/atlas.png", engine::Sprite::StaticType());
+  auto sprites =
+      texBundle->LoadAssetWithSubAssets("Assets/atlas.png", engine::Sprite::StaticType());
   ASSERT_EQ(sprites.size(), 1u);
   auto sprite = std::static_pointer_cast<engine::Sprite>(sprites[0]);
   EXPECT_EQ(sprite->name(), "icon");
@@ -230,8 +239,8 @@ TEST_F(Bundles, AsynchronousOpenCompletesAtALaterPumpOrWhenReadEarly) {
   early->completed([&](engine::AsyncOperation&) { ++calls; });
   EXPECT_EQ(calls, 3);
 
-  auto load = early->assetBundle()->LoadAssetAsync("assets/dev/hello.txt",
-                                                   engine::TextAsset::StaticType());
+  auto load =
+      early->assetBundle()->LoadAssetAsync("assets/dev/hello.txt", engine::TextAsset::StaticType());
   Step();
   ASSERT_TRUE(load->asset());
   EXPECT_EQ(std::static_pointer_cast<engine::TextAsset>(load->asset())->text(), "hello");

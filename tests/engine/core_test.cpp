@@ -251,17 +251,32 @@ TEST_F(Core, KeptPosesIndicesAndActivityFollowEveryChange) {
   };
   const Quaternion turn = Quaternion::Euler(10, 70, -30);
   const Case cases[] = {
-      {"the parent moves", false, [](Tree& t) { t.mid->transform()->set_localPosition({4, 0, 1}); },
+      {"the parent moves", false,
+       [](Tree& t) {
+         t.mid->transform()->set_localPosition({4, 0, 1});
+       },
        true},
       {"the top turns", false, [&](Tree& t) { t.top->transform()->set_localRotation(turn); }, true},
-      {"the top scales", false, [](Tree& t) { t.top->transform()->set_localScale({1, -3, 2}); },
+      {"the top scales", false,
+       [](Tree& t) {
+         t.top->transform()->set_localScale({1, -3, 2});
+       },
        true},
       {"the top is placed in the world", false,
-       [&](Tree& t) { t.top->transform()->SetPositionAndRotation({9, 9, 9}, turn); }, true},
+       [&](Tree& t) {
+         t.top->transform()->SetPositionAndRotation({9, 9, 9}, turn);
+       },
+       true},
       {"the parent turns on itself", false,
-       [](Tree& t) { t.mid->transform()->Rotate({0, 45, 0}); }, true},
+       [](Tree& t) {
+         t.mid->transform()->Rotate({0, 45, 0});
+       },
+       true},
       {"the parent's world position is set", false,
-       [](Tree& t) { t.mid->transform()->set_position({-2, 5, 0}); }, true},
+       [](Tree& t) {
+         t.mid->transform()->set_position({-2, 5, 0});
+       },
+       true},
       {"re-parented keeping the world pose, then the new parent moves", false,
        [](Tree& t) {
          t.leaf->transform()->SetParent(t.other->transform(), true);
@@ -296,7 +311,10 @@ TEST_F(Core, KeptPosesIndicesAndActivityFollowEveryChange) {
        },
        true},
       {"a template's parent moves", true,
-       [](Tree& t) { t.mid->transform()->set_localPosition({0, 3, 3}); }, false},
+       [](Tree& t) {
+         t.mid->transform()->set_localPosition({0, 3, 3});
+       },
+       false},
       {"a template's leaf joins another template object", true,
        [](Tree& t) { t.leaf->transform()->SetParent(t.other->transform(), true); }, false},
       {"a clone's top moves (and the original after it)", false,

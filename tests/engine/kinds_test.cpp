@@ -14,20 +14,15 @@ TEST(EngineKinds, EveryAreasKindsAndFieldsAreFoundByName) {
     const char* field;  // one of its serialized fields, or null
     bool component;
   };
-  for (const Case& c : {Case{"Engine.Transform", "localPosition", true},
-                        Case{"Engine.Camera", "depth", true},
-                        Case{"Engine.ParticleSystem", "main.duration", true},
-                        Case{"Engine.Texture2D", nullptr, false},
-                        Case{"Engine.Sprite", nullptr, false},
-                        Case{"Engine.Image", "color", true},
-                        Case{"Engine.SdfFontAsset", nullptr, false},
-                        Case{"Engine.BoxCollider", "size", true},
-                        Case{"Engine.Animator", "speed", true},
-                        Case{"Engine.AnimationClip", nullptr, false},
-                        Case{"Engine.AudioSource", "volume", true},
-                        Case{"Engine.AudioClip", nullptr, false},
-                        Case{"Engine.AssetBundle", nullptr, false},
-                        Case{"Engine.TextAsset", nullptr, false}}) {
+  for (const Case& c :
+       {Case{"Engine.Transform", "localPosition", true}, Case{"Engine.Camera", "depth", true},
+        Case{"Engine.ParticleSystem", "main.duration", true},
+        Case{"Engine.Texture2D", nullptr, false}, Case{"Engine.Sprite", nullptr, false},
+        Case{"Engine.Image", "color", true}, Case{"Engine.SdfFontAsset", nullptr, false},
+        Case{"Engine.BoxCollider", "size", true}, Case{"Engine.Animator", "speed", true},
+        Case{"Engine.AnimationClip", nullptr, false}, Case{"Engine.AudioSource", "volume", true},
+        Case{"Engine.AudioClip", nullptr, false}, Case{"Engine.AssetBundle", nullptr, false},
+        Case{"Engine.TextAsset", nullptr, false}}) {
     SCOPED_TRACE(c.kind);
     const engine::TypeInfo* type = engine::TypeInfo::Find(c.kind);
     ASSERT_NE(type, nullptr);

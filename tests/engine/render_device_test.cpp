@@ -126,14 +126,14 @@ TEST_F(Device, TargetsResolveAndEveryWriteIsTraced) {
   cmd.Blit(a, temp, blitMaterial, 0);
   cmd.SetGlobalTexture(PropertyToID("_Source"), temp);
   cmd.Blit(temp, engine::RenderTargetIdentifier::CameraTarget());
-  cmd.SetRenderTarget(std::vector<engine::RenderTargetIdentifier>{a, b}, a,
-                      std::vector{engine::RenderBufferLoadAction::DontCare,
-                                  engine::RenderBufferLoadAction::DontCare},
-                      std::vector{engine::RenderBufferStoreAction::Store,
-                                  engine::RenderBufferStoreAction::Store},
-                      engine::RenderBufferLoadAction::DontCare,
-                      engine::RenderBufferStoreAction::DontCare);
-  cmd.DrawProcedural(engine::Matrix4x4::identity(), blitMaterial, 2, engine::MeshTopology::Triangles, 3);
+  cmd.SetRenderTarget(
+      std::vector<engine::RenderTargetIdentifier>{a, b}, a,
+      std::vector{engine::RenderBufferLoadAction::DontCare,
+                  engine::RenderBufferLoadAction::DontCare},
+      std::vector{engine::RenderBufferStoreAction::Store, engine::RenderBufferStoreAction::Store},
+      engine::RenderBufferLoadAction::DontCare, engine::RenderBufferStoreAction::DontCare);
+  cmd.DrawProcedural(engine::Matrix4x4::identity(), blitMaterial, 2,
+                     engine::MeshTopology::Triangles, 3);
   cmd.ReleaseTemporaryRT(temp);
   Graphics::ExecuteCommandBuffer(cmd);
 

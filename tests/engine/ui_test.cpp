@@ -249,37 +249,69 @@ TEST_F(Ui, EachRaycastSeesTheChangesSinceTheLastOne) {
     std::vector<Probe> probes;
   };
   const Case cases[] = {
-      {"nothing", [](Scene&) {},
+      {"nothing",
+       [](Scene&) {},
        {{{210, 160}, {"a"}}, {{400, 300}, {"t", "b2", "b"}}, {{260, 160}, {}}}},
-      {"an anchored position", [](Scene& s) { s.rect(s.a).anchoredPosition = {100, 0}; },
+      {"an anchored position",
+       [](Scene& s) {
+         s.rect(s.a).anchoredPosition = {100, 0};
+       },
        {{{210, 160}, {}}, {{310, 160}, {"a"}}}},
-      {"a size", [](Scene& s) { s.rect(s.a).sizeDelta = {10, 10}; },
+      {"a size",
+       [](Scene& s) {
+         s.rect(s.a).sizeDelta = {10, 10};
+       },
        {{{230, 180}, {}}, {{205, 155}, {"a"}}}},
-      {"a pivot", [](Scene& s) { s.rect(s.a).pivot = {1, 1}; },
+      {"a pivot",
+       [](Scene& s) {
+         s.rect(s.a).pivot = {1, 1};
+       },
        {{{170, 120}, {"a"}}, {{230, 180}, {}}}},
-      {"the anchors", [](Scene& s) { s.rect(s.a).anchorMin = s.rect(s.a).anchorMax = {1, 1}; },
+      {"the anchors",
+       [](Scene& s) {
+         s.rect(s.a).anchorMin = s.rect(s.a).anchorMax = {1, 1};
+       },
        {{{610, 460}, {"a"}}, {{210, 160}, {}}}},
-      {"the parent's size", [](Scene& s) { s.rect(s.panel).sizeDelta = {600, 500}; },
+      {"the parent's size",
+       [](Scene& s) {
+         s.rect(s.panel).sizeDelta = {600, 500};
+       },
        {{{120, 70}, {"a"}}, {{230, 180}, {}}}},
-      {"a transform", [](Scene& s) { s.a->transform()->set_localPosition({-50, 0, 0}); },
+      {"a transform",
+       [](Scene& s) {
+         s.a->transform()->set_localPosition({-50, 0, 0});
+       },
        {{{160, 160}, {"a"}}, {{230, 160}, {}}}},
-      {"a canvas's scale", [](Scene& s) { s.low->GetComponent<Canvas>()->scaleFactor = 2; },
+      {"a canvas's scale",
+       [](Scene& s) { s.low->GetComponent<Canvas>()->scaleFactor = 2; },
        {{{50, 50}, {"a"}}, {{210, 160}, {}}}},
-      {"the screen", [](Scene&) { Screen::SetResolution(1000, 600); },
+      {"the screen",
+       [](Scene&) { Screen::SetResolution(1000, 600); },
        {{{310, 160}, {"a"}}, {{210, 160}, {}}}},
-      {"the sibling order", [](Scene& s) { s.b2->transform()->SetAsFirstSibling(); },
+      {"the sibling order",
+       [](Scene& s) { s.b2->transform()->SetAsFirstSibling(); },
        {{{400, 300}, {"t", "b", "b2"}}}},
-      {"another canvas", [](Scene& s) { s.b->transform()->SetParent(s.high->transform(), false); },
+      {"another canvas",
+       [](Scene& s) { s.b->transform()->SetParent(s.high->transform(), false); },
        {{{400, 300}, {"b", "t", "b2"}}}},
-      {"a canvas's order", [](Scene& s) { s.high->GetComponent<Canvas>()->sortingOrder = -1; },
+      {"a canvas's order",
+       [](Scene& s) { s.high->GetComponent<Canvas>()->sortingOrder = -1; },
        {{{400, 300}, {"b2", "b", "t"}}}},
-      {"a padding", [](Scene& s) { s.b2->GetComponent<Image>()->set_raycastPadding({-30, 0, 0, 0}); },
+      {"a padding",
+       [](Scene& s) {
+         s.b2->GetComponent<Image>()->set_raycastPadding({-30, 0, 0, 0});
+       },
        {{{375, 300}, {"b2"}}}},
-      {"a disabled graphic", [](Scene& s) { s.b2->GetComponent<Image>()->set_enabled(false); },
+      {"a disabled graphic",
+       [](Scene& s) { s.b2->GetComponent<Image>()->set_enabled(false); },
        {{{400, 300}, {"t", "b"}}}},
-      {"a destroyed element", [](Scene& s) { Object::DestroyImmediate(s.t); },
+      {"a destroyed element",
+       [](Scene& s) { Object::DestroyImmediate(s.t); },
        {{{400, 300}, {"b2", "b"}}}},
-      {"a new element", [this](Scene& s) { Element(s.low, "c", {}, {10, 10}); },
+      {"a new element",
+       [this](Scene& s) {
+         Element(s.low, "c", {}, {10, 10});
+       },
        {{{400, 300}, {"t", "c", "b2", "b"}}}},
   };
   for (const Case& c : cases) {

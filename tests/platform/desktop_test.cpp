@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <rapidjson/document.h>
 
+#include "bridge/native_util.h"
 #include "engine/core/application.h"
 #include "engine/core/scene_object.h"
 #include "engine/core/screen.h"
@@ -30,7 +31,6 @@
 #include "engine/host/window_table.h"
 #include "platform/command_line_util.h"
 #include "platform/ipc_pipe.h"
-#include "bridge/native_util.h"
 #include "platform/qh360.h"
 #include "platform/steam_manager.h"
 #include "platform/windows_platform.h"

@@ -83,7 +83,8 @@ TEST_F(Restart, ThreeSoftRestartsLeaveNothingOfTheOldBoots) {
     "bundles": [{"path": "assets/dev/a.bundle", "assets": [{"path": "Assets/a.txt", "kind": "text", "text": "A"}]}],
     "root": {"path": "assets/dev/AssetBundles.bundle"},
     "packageInfo": {"path": "assets/dev/platform/packages/packagesInfo/platform.json"}
-  })", data_.path(), data_.path());
+  })",
+                     data_.path(), data_.path());
   // Each boot counts itself on an object kept across scene loads, leaves a timer, a kept
   // host function and (started in the restart's own frame) a bundle load that would all
   // call into their boot's environment, and asks for the next restart.
@@ -114,7 +115,8 @@ TEST_F(Restart, ThreeSoftRestartsLeaveNothingOfTheOldBoots) {
   // The pool of each boot's environment, taken in the frame of its boot.
   std::vector<int> poolCounts;
   for (int boot = 1; boot <= 4; ++boot) {
-    for (int frame = 0; frame < 60 && !log_.Contains(LogLevel::Info, "boot " + std::to_string(boot)); ++frame)
+    for (int frame = 0;
+         frame < 60 && !log_.Contains(LogLevel::Info, "boot " + std::to_string(boot)); ++frame)
       Step();
     ASSERT_TRUE(log_.Contains(LogLevel::Info, "boot " + std::to_string(boot))) << boot;
     poolCounts.push_back(krodu::LuaEnvUtil::LuaEnv->pool().count());
@@ -128,7 +130,8 @@ TEST_F(Restart, ThreeSoftRestartsLeaveNothingOfTheOldBoots) {
   auto& delayed = krodu::NativeUtil::delayGCLuaFunctions;
   ASSERT_EQ(kept.size() + delayed.size(), 1u);
   int id = kept.empty() ? delayed.begin()->first : kept.begin()->first;
-  krodu::GlobalObject::CallLuaFunction(R"({"func_id": )" + std::to_string(id) + R"(, "args": null})");
+  krodu::GlobalObject::CallLuaFunction(R"({"func_id": )" + std::to_string(id) +
+                                       R"(, "args": null})");
   EXPECT_EQ(log_.messages(LogLevel::Error).size(), 1u);
   EXPECT_TRUE(log_.Contains(LogLevel::Error, "a host function of boot 4 ran"));
   // Each restarting boot's environment holds the same objects: nothing piles up (the last
@@ -228,7 +231,8 @@ TEST_F(Restart, HostQueriesAndTheirFallbacks) {
   // Host messages hand "args" over as the parsed JSON value.
   krodu::LuaEnvUtil::Init();
   krodu::LuaEnvUtil::LuaEnv->DoString("function got(v) seen = v end");
-  GameUtil::JavaCallLuaGlobalFunction(R"({"func_name": "got", "args": {"n": 3, "list": [1, "二"]}})");
+  GameUtil::JavaCallLuaGlobalFunction(
+      R"({"func_name": "got", "args": {"n": 3, "list": [1, "二"]}})");
   auto results = krodu::LuaEnvUtil::LuaEnv->DoString("return seen.n, seen.list[2]");
   EXPECT_EQ(results.at(0).AsInteger(), 3);
   EXPECT_EQ(results.at(1).AsString(), "二");
@@ -236,7 +240,8 @@ TEST_F(Restart, HostQueriesAndTheirFallbacks) {
 }
 
 TEST_F(Restart, AnalyticsPropertiesAndTheHostGate) {
-  auto parsed = FishAnalytics::ParseStringToDictionary("a=1; b = true ;c=2.5;;d=x=y;e;big=5000000000");
+  auto parsed =
+      FishAnalytics::ParseStringToDictionary("a=1; b = true ;c=2.5;;d=x=y;e;big=5000000000");
   using V = FishAnalytics::Value;
   EXPECT_EQ(parsed["a"], V(int32_t{1}));
   EXPECT_EQ(parsed["b"], V(true));
@@ -269,7 +274,8 @@ TEST_F(Restart, AnalyticsPropertiesAndTheHostGate) {
   lua.DoString(R"lua(FishAnalytics.setDeviceInfo({android_id = "A1", [""] = "skipped"}))lua");
   host_->analytics = true;
   FishAnalytics::initAnalytics("app", "https://collector.invalid", true);
-  FishAnalytics::initAnalytics("app", "https://collector.invalid", true);  // asks again, no second init
+  FishAnalytics::initAnalytics("app", "https://collector.invalid",
+                               true);  // asks again, no second init
   auto& client = engine::host::AnalyticsClient::Instance();
   EXPECT_TRUE(client.initialized());
   EXPECT_EQ(client.state().autoTrack, 35);
@@ -278,7 +284,8 @@ TEST_F(Restart, AnalyticsPropertiesAndTheHostGate) {
   lua.DoString(R"lua(FishAnalytics.setDeviceInfo({android_id = "changed"}))lua");
   EXPECT_EQ(FishAnalytics::deviceProperties.at("android_id"), V(std::string("A1")));
 
-  auto text = lua.DoString(R"lua(return FishAnalytics.getPresetProperties({"#os", "#missing", "", "#simulator"}))lua");
+  auto text = lua.DoString(
+      R"lua(return FishAnalytics.getPresetProperties({"#os", "#missing", "", "#simulator"}))lua");
   EXPECT_EQ(text.at(0).AsString(), "#os-Linux;#missing-null;#simulator-false");
 
   FishAnalytics::setDisPresetProperties("1=p;2=q");
@@ -343,7 +350,8 @@ TEST_F(Restart, AnalyticsLinesAreAlwaysJson) {
   lua.DoString(R"lua(
     local root = {}
     local t = root
-    for i = 1, )lua" + std::to_string(depth) + R"lua( do
+    for i = 1, )lua" +
+               std::to_string(depth) + R"lua( do
       local child = {}
       t.a = child
       t = child
@@ -377,8 +385,8 @@ TEST_F(Restart, AnalyticsLinesAreAlwaysJson) {
   int checked = 0;
   while (std::getline(file, line)) {
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(
-        line.c_str(), line.size());
+    doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(line.c_str(),
+                                                                                      line.size());
     ASSERT_FALSE(doc.HasParseError()) << line.substr(0, 200);
     ASSERT_TRUE(doc.IsObject());
     std::string event = doc.HasMember("event") ? doc["event"].GetString() : doc["type"].GetString();

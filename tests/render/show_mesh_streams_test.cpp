@@ -50,7 +50,7 @@ TEST_F(MeshStreams, MissingChannelsAreFilledOnACachedCopy) {
   EXPECT_EQ(UVs(*filled, 2), UVs(*mesh, 2));
   EXPECT_NE(UVs(*filled, 2), UVs(*mesh, 0));
   EXPECT_FALSE(mesh->HasVertexAttribute(VertexAttribute::TexCoord1));  // the source is untouched
-  EXPECT_EQ(ShowMeshStreams::Fill(mesh), filled);                       // made once
+  EXPECT_EQ(ShowMeshStreams::Fill(mesh), filled);                      // made once
 
   // Meshes that need nothing, or can't be read, are used as they are.
   auto complete = Quadrant({0, 1, 2, 3});

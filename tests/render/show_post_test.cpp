@@ -591,7 +591,8 @@ TEST_F(ShowPost, TheTriangleIsInTheDevicesClipSpace) {
     EXPECT_EQ(std::vector<engine::Vector4>(uv.begin(), uv.end()),
               (std::vector<engine::Vector4>{{0, 1, 0, 0}, {0, -1, 0, 0}, {2, 1, 0, 0}}));
     auto indices = quad->deviceIndices();
-    EXPECT_EQ(std::vector<int32_t>(indices.begin(), indices.end()), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(std::vector<int32_t>(indices.begin(), indices.end()),
+              (std::vector<int32_t>{0, 1, 2}));
     EXPECT_EQ(quad->GetVertexAttributeDimension(engine::VertexAttribute::TexCoord0), 2);
     EXPECT_EQ(quad->name(), "ShowEffect Quad");
     EXPECT_FALSE(quad->isReadable());

@@ -59,7 +59,9 @@ class Catalogue : public testing_support::PlayerTest {
     PlayerTest::TearDown();
   }
 
-  void Pack(const std::string& description) { pack::BuildPackage(description, dir_.path(), dir_.path()); }
+  void Pack(const std::string& description) {
+    pack::BuildPackage(description, dir_.path(), dir_.path());
+  }
   void Write(const std::string& relative, const std::string& text) {
     std::ofstream(dir_.path() / relative, std::ios::binary) << text;
   }
@@ -107,7 +109,8 @@ TEST_F(Catalogue, MalformedPackageInfoRaisesAndKeepsWhatWasMerged) {
   } cases[] = {
       {"not JSON", "{"},
       {"no AllBundles", R"({"AssetPath2BundlePath": {}})"},
-      {"entry without offset", R"({"AssetPath2BundlePath": {}, "AllBundles": {"b": {"encrypt": "none"}}})"},
+      {"entry without offset",
+       R"({"AssetPath2BundlePath": {}, "AllBundles": {"b": {"encrypt": "none"}}})"},
       // Sign-prefixed, but the XXTEA payload does not decipher.
       {"does not decipher", "YUa0qpVb12345"},
   };
@@ -127,12 +130,16 @@ TEST_F(Catalogue, EveryStorageModeOpensWithItsFallbacks) {
 
   // A bundle said to be "none" that sits behind other data: retried at the entry's offset.
   U::UnloadAllLoadedBundles();
-  Write("fix.json", R"({"AssetPath2BundlePath": {}, "AllBundles": {"b.bundle": {"encrypt": "none", "offset": 64}}})");
+  Write(
+      "fix.json",
+      R"({"AssetPath2BundlePath": {}, "AllBundles": {"b.bundle": {"encrypt": "none", "offset": 64}}})");
   U::InitPackagesInfo({"fix.json"});
   EXPECT_TRUE(U::Load("b.bundle", false, nullptr));
   // And at a wrong offset as well: read into memory, where it is no bundle either.
   U::UnloadAllLoadedBundles();
-  Write("fix.json", R"({"AssetPath2BundlePath": {}, "AllBundles": {"b.bundle": {"encrypt": "none", "offset": 3}}})");
+  Write(
+      "fix.json",
+      R"({"AssetPath2BundlePath": {}, "AllBundles": {"b.bundle": {"encrypt": "none", "offset": 3}}})");
   U::InitPackagesInfo({"fix.json"});
   EXPECT_FALSE(U::Load("b.bundle", false, nullptr));
   EXPECT_TRUE(log_.Contains(LogLevel::Info, "Load asset bundle fail:b.bundle"));
@@ -276,7 +283,8 @@ TEST_F(Catalogue, TemplatesAndAudio) {
   auto parent = engine::SceneObject::Create("School");
   Ref<engine::Object> made;
   U::InstantiateTemplateFromAssetPathAsync(
-      "Assets/Fish01.prefab", [&](const std::optional<std::string>&, const Ref<engine::Object>& o) { made = o; },
+      "Assets/Fish01.prefab",
+      [&](const std::optional<std::string>&, const Ref<engine::Object>& o) { made = o; },
       parent->transform(), false);
   Step();
   auto clone = std::dynamic_pointer_cast<engine::SceneObject>(made);
@@ -304,7 +312,7 @@ TEST_F(Catalogue, UnloadingAndTheBundleOpenedOnce) {
   EXPECT_TRUE(engine::IsAlive(c));
   EXPECT_FALSE(U::IsBundleLoaded("c.bundle"));
   U::UnloadAllLoadedBundles();
-  EXPECT_TRUE(engine::IsAlive(c));  // not recorded, not touched
+  EXPECT_TRUE(engine::IsAlive(c));                    // not recorded, not touched
   EXPECT_FALSE(engine::IsAlive(U::rootAssetBundle));  // the root was recorded: unloaded
   EXPECT_EQ(U::GetLoadedBundleCount(), 0);
 
@@ -313,7 +321,9 @@ TEST_F(Catalogue, UnloadingAndTheBundleOpenedOnce) {
   fs::create_directories(dir_.path() / "game/assets/dev");
   Pack(R"({"bundles": [{"path": "game/assets/dev/w.bundle", "storage": "obfuscate", "offset": 32,
             "assets": [{"path": "Assets/w.txt", "kind": "text", "text": "W"}]}]})");
-  Write("w.json", R"({"AssetPath2BundlePath": {}, "AllBundles": {"assets/dev/w.bundle": {"encrypt": "obfuscate", "offset": 32}}})");
+  Write(
+      "w.json",
+      R"({"AssetPath2BundlePath": {}, "AllBundles": {"assets/dev/w.bundle": {"encrypt": "obfuscate", "offset": 32}}})");
   U::InitPackagesInfo({"w.json"});
   engine::Application::set_platform(engine::RuntimePlatform::WindowsPlayer);
   auto once = U::LoadBundleOnce(dir_.path().string() + "\\game\\assets\\dev\\w.bundle");
@@ -325,7 +335,8 @@ TEST_F(Catalogue, UnloadingAndTheBundleOpenedOnce) {
 
 TEST_F(Catalogue, ManifestText) {
   std::string text =
-      "ManifestFileVersion: 0\nAssets:\n    - Assets/dev/ui/a.png\n- Assets/dev/ui/wrapped_lo\n ng.prefab\n"
+      "ManifestFileVersion: 0\nAssets:\n    - Assets/dev/ui/a.png\n- Assets/dev/ui/wrapped_lo\n "
+      "ng.prefab\n"
       "- assets/lower.png\nDependencies: []\n";
   EXPECT_EQ(U::GetBundlePathsFromManifestString(text),
             (Paths{"Assets/dev/ui/a.png", "Assets/dev/ui/wrapped_long.prefab"}));
@@ -335,7 +346,8 @@ TEST_F(Catalogue, ManifestText) {
   Boot();
   std::ifstream in(dir_.path() / "a.bundle.manifest");
   std::string written((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(U::GetBundlePathsFromManifestString(written), (Paths{"Assets/a.txt", "Assets/Fish01.prefab"}));
+  EXPECT_EQ(U::GetBundlePathsFromManifestString(written),
+            (Paths{"Assets/a.txt", "Assets/Fish01.prefab"}));
 }
 
 TEST_F(Catalogue, ScriptsLoadThroughTheBindingAndTheTextAssetLoader) {

@@ -220,8 +220,8 @@ TEST_F(ZipTest, PasswordedArchivesOpenForInfoZipWithThePasswordOnly) {
   EXPECT_EQ(encrypted, Lines(Output("unzip -Z1 " + Quote(archive))).size()) << details;
 
   const std::string wrong = RejectedPassword(ReadFile(archive));
-  EXPECT_NE(Peer("unzip -q -P " + wrong + " -d " + Quote(dir_.path() / "bad") + " " + Quote(archive)),
-            0);
+  EXPECT_NE(
+      Peer("unzip -q -P " + wrong + " -d " + Quote(dir_.path() / "bad") + " " + Quote(archive)), 0);
   EXPECT_FALSE(fs::exists(dir_.path() / "bad" / "dir" / "x.txt"));
   ASSERT_EQ(Peer("unzip -q -P s3cret -d " + Quote(dir_.path() / "ok") + " " + Quote(archive)), 0);
   EXPECT_EQ(TreeOf(dir_.path() / "ok" / "dir"), TreeOf(in_ / "dir"));

@@ -108,8 +108,9 @@ FishSchool::FishSchool(const Options& options) {
       shapeObjects.push_back(Child(*shapes, "marker"));
     }
     for (int k = 0, n = 2 + i % 5; k < n; ++k)
-      Child(*model, "part")->AddComponent<engine::MeshRenderer>()->set_sharedMaterial(
-          k % 2 ? plain : flagged);
+      Child(*model, "part")
+          ->AddComponent<engine::MeshRenderer>()
+          ->set_sharedMaterial(k % 2 ? plain : flagged);
 
     auto record = krodu::CSFish::CreateInstance();
     record->fish = root;

@@ -60,7 +60,8 @@ TEST_F(Helpers, DeepSearchTriesEachLevelBeforeGoingDeeper) {
 
   // Without a name, only the object itself is asked.
   a->AddComponent<engine::Camera>();
-  EXPECT_EQ(UI::FindComponentByType(root.get(), &engine::Camera::StaticType(), std::nullopt), nullptr);
+  EXPECT_EQ(UI::FindComponentByType(root.get(), &engine::Camera::StaticType(), std::nullopt),
+            nullptr);
   EXPECT_TRUE(UI::FindComponentByType(root.get(), &engine::Camera::StaticType(), "a"));
   EXPECT_TRUE(UI::FindComponentByName(root.get(), "Camera", "a"));
   EXPECT_TRUE(UI::FindComponentByName(root.get(), "Engine.Behaviour", "a"));  // a base's name
@@ -140,7 +141,8 @@ TEST_F(Helpers, TagsAndTheStore) {
     int tag;
   } cases[] = {{2.5, 2}, {3.5, 4}, {-2.5, -2}, {2.4999, 2}, {-0.6, -1}, {1e12, INT32_MAX}};
   for (const auto& c : cases) {
-    SceneObjectExtend::GetCustomDataSet(fish.get()) ? void() : SceneObjectExtend::SetTag(fish.get(), 0);
+    SceneObjectExtend::GetCustomDataSet(fish.get()) ? void()
+                                                    : SceneObjectExtend::SetTag(fish.get(), 0);
     SceneObjectExtend::GetCustomDataSet(fish.get())->SetNumberValue(std::string("Tag"), c.stored);
     EXPECT_EQ(SceneObjectExtend::GetTag(fish.get()), c.tag) << c.stored;
   }

@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 
 #include "boot/launch.h"
-#include "package_builder.h"
 #include "common/bytes.h"
+#include "package_builder.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ int PackScripts(const fs::path& src, const fs::path& out, const std::string& sig
     if (!entry.is_regular_file() || name.size() < 8 ||
         name.compare(name.size() - 8, 8, ".lua.txt") != 0)
       continue;
-    WriteFile(out / fs::relative(entry.path(), src), pack::SignPrefixed(ReadFile(entry.path()), sign));
+    WriteFile(out / fs::relative(entry.path(), src),
+              pack::SignPrefixed(ReadFile(entry.path()), sign));
     ++count;
   }
   std::printf("krodu-pack: %d script files enciphered under \"%s\" into %s\n", count, sign.c_str(),

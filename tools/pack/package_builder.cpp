@@ -48,7 +48,8 @@ Bytes ReadFile(const fs::path& path) {
 void WriteFile(const fs::path& path, const Bytes& bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) Fail("cannot write " + path.string());
 }
 
@@ -124,7 +125,8 @@ class Builder {
         Value list = Value::Array{};
         for (const auto& d : deps[b.path]) {
           if (!HasBundle(d))
-            Fail(fmt::format("the bundle {} depends on {}, which the description lacks", b.path, d));
+            Fail(
+                fmt::format("the bundle {} depends on {}, which the description lacks", b.path, d));
           list.Push(d);
         }
         all.Set(b.path, std::move(list));
@@ -178,7 +180,8 @@ class Builder {
     if (const auto* a = Opt(v, "assets")) {
       if (!a->IsArray()) Fail(b.path + ": assets must be a list");
       for (const auto& asset : a->GetArray()) {
-        if (!asset.IsObject() || !asset.HasMember("path")) Fail(b.path + ": each asset needs a path");
+        if (!asset.IsObject() || !asset.HasMember("path"))
+          Fail(b.path + ": each asset needs a path");
         b.assets.emplace_back(Str(asset["path"], "asset path"), &asset);
       }
     }
@@ -189,7 +192,8 @@ class Builder {
   Value Convert(const rapidjson::Value& asset, const std::string& where) {
     const rapidjson::Value* objects = Opt(asset, "objects");
     if (!objects) return Value::Array{Record(asset, where)};
-    if (!objects->IsArray() || objects->Empty()) Fail(where + ": objects must be a list of objects");
+    if (!objects->IsArray() || objects->Empty())
+      Fail(where + ": objects must be a list of objects");
     Value list = Value::Array{};
     for (const auto& x : objects->GetArray()) list.Push(Record(x, where));
     return list;
@@ -336,7 +340,8 @@ Bytes Encipher(const Bytes& plain, const std::string& sign) {
   for (const auto& entry : krodu::CryptUtil::cxxteaSignKey()) {
     if (entry.sign != sign) continue;
     Bytes out = plain;
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] ^= entry.keyBytes[i % entry.keyBytes.size()];
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] ^= entry.keyBytes[i % entry.keyBytes.size()];
     return out;
   }
   for (const auto& entry : krodu::CryptUtil::xxteaSignKey())

@@ -52,7 +52,8 @@ Ref<AssetBundle> AssetBundle::Open(std::shared_ptr<assets::BundleSource> source)
   try {
     contents = assets::ReadContents(*source);
   } catch (const assets::DataError& error) {
-    Log::Warning(fmt::format("Unable to open a bundle from {}: {}", source->Describe(), error.what()));
+    Log::Warning(
+        fmt::format("Unable to open a bundle from {}: {}", source->Describe(), error.what()));
     return nullptr;
   }
   if (FindLoaded(contents.name)) {
@@ -62,7 +63,8 @@ Ref<AssetBundle> AssetBundle::Open(std::shared_ptr<assets::BundleSource> source)
     return nullptr;
   }
   std::string name = contents.name;
-  auto bundle = std::make_shared<AssetBundle>(std::move(name), std::move(source), std::move(contents));
+  auto bundle =
+      std::make_shared<AssetBundle>(std::move(name), std::move(source), std::move(contents));
   OpenBundles().push_back(bundle);
   return bundle;
 }
@@ -73,8 +75,8 @@ Ref<AssetBundle> AssetBundle::LoadFromFile(const std::string& path, uint32_t /*c
 }
 
 Ref<AssetBundle> AssetBundle::LoadFromMemory(std::vector<uint8_t> bytes, uint32_t /*crc*/) {
-  return Open(assets::BundleSource::Memory(
-      std::make_shared<const std::vector<uint8_t>>(std::move(bytes))));
+  return Open(
+      assets::BundleSource::Memory(std::make_shared<const std::vector<uint8_t>>(std::move(bytes))));
 }
 
 Ref<AssetBundleCreateRequest> AssetBundle::LoadFromFileAsync(std::string path, uint32_t crc,
@@ -170,8 +172,7 @@ Ref<Object> AssetBundle::MakeObject(Slot& slot, std::size_t index) {
   state.started[index] = 1;
   const std::string& path = slot.entry->path;
   assets::LoadContext context(*this, path);
-  Ref<Object> object =
-      assets::DecodeObject(state.records.asArray()[index], context, StemOf(path));
+  Ref<Object> object = assets::DecodeObject(state.records.asArray()[index], context, StemOf(path));
   state.made[index] = object;
   return object;
 }
@@ -246,8 +247,8 @@ Ref<Object> AssetBundle::Resolve(const assets::AssetRef& ref, std::string_view f
     // An object of the asset being loaded: made now if it is not yet.
     if (ref.sub >= 0 && static_cast<std::size_t>(ref.sub) < slot->loading->made.size())
       return bundle->MakeObject(*slot, static_cast<std::size_t>(ref.sub));
-    throw assets::DataError(fmt::format("{} refers to object {} of its own asset, which it lacks",
-                                        from, ref.sub));
+    throw assets::DataError(
+        fmt::format("{} refers to object {} of its own asset, which it lacks", from, ref.sub));
   }
   const auto* objects = slot ? bundle->LoadObjects(*slot) : nullptr;
   if (!objects || ref.sub < 0 || static_cast<std::size_t>(ref.sub) >= objects->size()) {

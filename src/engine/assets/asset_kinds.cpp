@@ -46,7 +46,8 @@ int Int(const Value& record, std::string_view key, int fallback) {
   const Value* v = record.Find(key);
   if (!v) return fallback;
   int64_t n = v->asInt(key);
-  if (n < INT32_MIN || n > INT32_MAX) throw DataError(fmt::format("{}: {} is out of range", key, n));
+  if (n < INT32_MIN || n > INT32_MAX)
+    throw DataError(fmt::format("{}: {} is out of range", key, n));
   return static_cast<int>(n);
 }
 
@@ -80,7 +81,8 @@ Ref<Object> DecodeTexture(const Value& r, LoadContext&) {
   TextureFormat format = TextureFormat::RGBA32;
   if (const Value* f = r.Find("format")) {
     auto known = TextureFormatFromName(f->asString("format"));
-    if (!known) throw DataError(fmt::format("unknown texture format \"{}\"", f->asString("format")));
+    if (!known)
+      throw DataError(fmt::format("unknown texture format \"{}\"", f->asString("format")));
     format = *known;
   }
   auto t = std::make_shared<Texture2D>(width, height, format, false, Bool(r, "linear", false));
@@ -88,8 +90,7 @@ Ref<Object> DecodeTexture(const Value& r, LoadContext&) {
     auto bytes = p->asBytes("pixels");
     if (bytes.size() != t->byteSize())
       throw DataError(fmt::format("a {}x{} {} texture holds {} bytes of pixels, not {}", width,
-                                  height, TextureFormatName(format), t->byteSize(),
-                                  bytes.size()));
+                                  height, TextureFormatName(format), t->byteSize(), bytes.size()));
     t->LoadRawTextureData(bytes);
   }
   t->Apply();
@@ -119,7 +120,8 @@ Ref<Object> DecodeAudio(const Value& r, LoadContext&) {
   float length = Number(r, "length", 0);
   if (!(length >= 0)) throw DataError("an audio clip of negative length");
   int channels = Int(r, "channels", 1), frequency = Int(r, "frequency", 44100);
-  if (channels <= 0 || frequency <= 0) throw DataError("an audio clip needs channels and a frequency");
+  if (channels <= 0 || frequency <= 0)
+    throw DataError("an audio clip needs channels and a frequency");
   return std::make_shared<AudioClip>(length, channels, frequency);
 }
 
@@ -180,7 +182,8 @@ Ref<Object> DecodeMaterial(const Value& r, LoadContext& context) {
   if (const Value* v = r.Find("colors"))
     for (const auto& [k, x] : v->asMap("colors")) m->SetColor(k, ReadColor(x, k));
   if (const Value* v = r.Find("textures"))
-    for (const auto& [k, x] : v->asMap("textures")) m->SetTexture(k, context.Resolve<Texture>(x, k));
+    for (const auto& [k, x] : v->asMap("textures"))
+      m->SetTexture(k, context.Resolve<Texture>(x, k));
   if (const Value* v = r.Find("keywords"))
     for (const Value& k : v->asArray("keywords")) m->EnableKeyword(k.asString("keyword"));
   m->set_renderQueue(Int(r, "renderQueue", -1));
@@ -338,12 +341,11 @@ struct Registry {
 Registry& Kinds() {
   static Registry& registry = *[] {
     auto* r = new Registry;
-    r->decoders = {{"text", DecodeText},         {"bytes", DecodeBytes},
-                   {"texture", DecodeTexture},   {"sprite", DecodeSprite},
-                   {"font", DecodeFont},         {"audio", DecodeAudio},
-                   {"shader", DecodeShader},     {"material", DecodeMaterial},
-                   {"mesh", DecodeMesh},         {"manifest", DecodeManifest},
-                   {"template", DecodeTemplate}};
+    r->decoders = {
+        {"text", DecodeText},         {"bytes", DecodeBytes},       {"texture", DecodeTexture},
+        {"sprite", DecodeSprite},     {"font", DecodeFont},         {"audio", DecodeAudio},
+        {"shader", DecodeShader},     {"material", DecodeMaterial}, {"mesh", DecodeMesh},
+        {"manifest", DecodeManifest}, {"template", DecodeTemplate}};
     return r;
   }();
   return registry;

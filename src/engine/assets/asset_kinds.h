@@ -44,8 +44,7 @@ using Decoder = std::function<Ref<Object>(const Value& record, LoadContext& cont
 // Kinds are open: an area with assets of its own registers them.
 void RegisterKind(std::string kind, Decoder decoder);
 // The record's object, named by its "name" member (else `defaultName`).
-Ref<Object> DecodeObject(const Value& record, LoadContext& context,
-                         const std::string& defaultName);
+Ref<Object> DecodeObject(const Value& record, LoadContext& context, const std::string& defaultName);
 
 // Reading the math types from lists of numbers.
 Vector2 ReadVector2(const Value& v, std::string_view what);

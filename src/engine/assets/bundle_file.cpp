@@ -113,7 +113,8 @@ BundleContents ReadContents(const BundleSource& source) {
   uint64_t tocOffset = U64At(header, 24);
   uint64_t tocSize = U64At(header, 32);
   if (bundleSize < kBundleHeaderSize || bundleSize > *available)
-    throw DataError(fmt::format("the bundle is truncated ({} of {} bytes)", *available, bundleSize));
+    throw DataError(
+        fmt::format("the bundle is truncated ({} of {} bytes)", *available, bundleSize));
   CheckRange(tocOffset, tocSize, bundleSize, "the table of contents");
 
   Value toc = Decode(source.Read(tocOffset, tocSize));

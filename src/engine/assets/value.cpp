@@ -241,9 +241,9 @@ void Value::Push(Value value) {
 }
 
 const char* Value::typeName() const {
-  static const char* const kNames[] = {"none", "a flag", "an integer", "a number",
-                                       "a text", "bytes", "a list", "a map",
-                                       "an asset reference", "a node reference"};
+  static const char* const kNames[] = {
+      "none",  "a flag", "an integer", "a number",           "a text",
+      "bytes", "a list", "a map",      "an asset reference", "a node reference"};
   return kNames[data_.index()];
 }
 

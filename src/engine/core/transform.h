@@ -124,8 +124,8 @@ class Transform final : public Component {
   static uint64_t poseEpoch_;  // bumped by every local write and parent change
   mutable bool localDirty_ = true;
   mutable uint8_t made_ = 0;
-  mutable uint64_t checkedIn_ = 0;      // the epoch Fresh() last ran in
-  mutable uint64_t changedIn_ = 0;      // the epoch the world pose last changed in
+  mutable uint64_t checkedIn_ = 0;        // the epoch Fresh() last ran in
+  mutable uint64_t changedIn_ = 0;        // the epoch the world pose last changed in
   mutable uint64_t parentChangedIn_ = 0;  // the parent's changedIn_ the cache was made against
   mutable Matrix4x4 toWorld_;
   mutable Quaternion rotation_;

@@ -50,14 +50,21 @@ void Write(JsonWriter& w, const AnalyticsValue& root) {
     std::visit(
         [&](const auto& x) {
           using T = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<T, std::monostate>) w.Null();
-          else if constexpr (std::is_same_v<T, bool>) w.Bool(x);
-          else if constexpr (std::is_same_v<T, int32_t>) w.Int(x);
-          else if constexpr (std::is_same_v<T, int64_t>) w.Int64(x);
+          if constexpr (std::is_same_v<T, std::monostate>)
+            w.Null();
+          else if constexpr (std::is_same_v<T, bool>)
+            w.Bool(x);
+          else if constexpr (std::is_same_v<T, int32_t>)
+            w.Int(x);
+          else if constexpr (std::is_same_v<T, int64_t>)
+            w.Int64(x);
           else if constexpr (std::is_same_v<T, double>) {
-            if (std::isfinite(x)) w.Double(x);
-            else w.Null();  // JSON has no NaN or infinity
-          } else if constexpr (std::is_same_v<T, std::string>) WriteText(w, x);
+            if (std::isfinite(x))
+              w.Double(x);
+            else
+              w.Null();  // JSON has no NaN or infinity
+          } else if constexpr (std::is_same_v<T, std::string>)
+            WriteText(w, x);
           else if constexpr (std::is_same_v<T, DateTime>) {
             WriteText(w, fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", x.Year(), x.Month(),
                                      x.Day(), x.Hour(), x.Minute(), x.Second()));

@@ -23,7 +23,6 @@ class PostQueue;
 // construction, the engine's chunk size when 0) before handing it over.
 class DownloadHandler {
  public:
-
   explicit DownloadHandler(std::size_t bufferSize = 0);
   virtual ~DownloadHandler() = default;
   DownloadHandler(const DownloadHandler&) = delete;

@@ -11,7 +11,8 @@ inline uint16_t FloatToHalf(float value) {
   uint32_t sign = (f >> 16) & 0x8000u;
   uint32_t exp = (f >> 23) & 0xffu;
   uint32_t mant = f & 0x7fffffu;
-  if (exp == 0xffu) return static_cast<uint16_t>(sign | 0x7c00u | (mant ? 0x200u | (mant >> 13) : 0));
+  if (exp == 0xffu)
+    return static_cast<uint16_t>(sign | 0x7c00u | (mant ? 0x200u | (mant >> 13) : 0));
   int e = static_cast<int>(exp) - 127 + 15;
   if (e >= 31) return static_cast<uint16_t>(sign | 0x7c00u);
   if (e <= 0) {

@@ -42,11 +42,6 @@ Minors ComputeMinors(const Matrix4x4& m) {
 
 }  // namespace
 
-
-
-
-
-
 Matrix4x4 Matrix4x4::transpose() const {
   Matrix4x4 r;
   for (int row = 0; row < 4; ++row) {
@@ -136,7 +131,6 @@ Matrix4x4 Matrix4x4::Translate(const Vector3& v) {
   return r;
 }
 
-
 Matrix4x4 Matrix4x4::Scale(const Vector3& v) {
   Matrix4x4 r;
   r(0, 0) = v.x;
@@ -144,7 +138,6 @@ Matrix4x4 Matrix4x4::Scale(const Vector3& v) {
   r(2, 2) = v.z;
   return r;
 }
-
 
 Matrix4x4 Matrix4x4::LookAt(const Vector3& from, const Vector3& to, const Vector3& up) {
   Matrix4x4 r = Rotate(Quaternion::LookRotation(to - from, up));

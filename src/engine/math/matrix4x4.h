@@ -149,7 +149,7 @@ inline Matrix4x4 Matrix4x4::Rotate(const Quaternion& q) {
   return r;
 }
 inline Matrix4x4 Matrix4x4::TRS(const Vector3& position, const Quaternion& rotation,
-                         const Vector3& scale) {
+                                const Vector3& scale) {
   Matrix4x4 r = Rotate(rotation);
   for (int row = 0; row < 3; ++row) {
     r(row, 0) *= scale.x;

@@ -91,7 +91,8 @@ void Player::Quit() {
 
 int Player::AddFrameHandler(FramePhase phase, std::function<void()> handler) {
   int id = nextHandler_++;
-  handlers_.push_back({id, phase, std::make_shared<const std::function<void()>>(std::move(handler))});
+  handlers_.push_back(
+      {id, phase, std::make_shared<const std::function<void()>>(std::move(handler))});
   return id;
 }
 

@@ -84,8 +84,10 @@ int Camera::allCamerasCount() {
 }
 
 Rect Camera::pixelRect() const {
-  float w = targetTexture ? static_cast<float>(targetTexture->width()) : static_cast<float>(Screen::width());
-  float h = targetTexture ? static_cast<float>(targetTexture->height()) : static_cast<float>(Screen::height());
+  float w = targetTexture ? static_cast<float>(targetTexture->width())
+                          : static_cast<float>(Screen::width());
+  float h = targetTexture ? static_cast<float>(targetTexture->height())
+                          : static_cast<float>(Screen::height());
   return Rect{rect.x * w, rect.y * h, rect.width * w, rect.height * h};
 }
 

@@ -11,52 +11,89 @@ namespace engine {
 
 std::string RenderTargetIdentifier::ToString() const {
   switch (kind) {
-    case Kind::None: return "none";
+    case Kind::None:
+      return "none";
     case Kind::Builtin:
       switch (builtin) {
-        case BuiltinRenderTextureType::CameraTarget: return "CameraTarget";
-        case BuiltinRenderTextureType::CurrentActive: return "CurrentActive";
-        case BuiltinRenderTextureType::Depth: return "Depth";
-        default: return "none";
+        case BuiltinRenderTextureType::CameraTarget:
+          return "CameraTarget";
+        case BuiltinRenderTextureType::CurrentActive:
+          return "CurrentActive";
+        case BuiltinRenderTextureType::Depth:
+          return "Depth";
+        default:
+          return "none";
       }
-    case Kind::Property: return fmt::format("#{}", PropertyName(nameId));
-    case Kind::Texture: return texture ? texture->name() : "null";
+    case Kind::Property:
+      return fmt::format("#{}", PropertyName(nameId));
+    case Kind::Texture:
+      return texture ? texture->name() : "null";
   }
   return "?";
 }
 
 const char* CommandKindName(CommandKind kind) {
   switch (kind) {
-    case CommandKind::SetRenderTarget: return "SetRenderTarget";
-    case CommandKind::ClearRenderTarget: return "ClearRenderTarget";
-    case CommandKind::SetViewProjectionMatrices: return "SetViewProjectionMatrices";
-    case CommandKind::SetViewport: return "SetViewport";
-    case CommandKind::SetInvertCulling: return "SetInvertCulling";
-    case CommandKind::DrawRenderer: return "DrawRenderer";
-    case CommandKind::DrawMesh: return "DrawMesh";
-    case CommandKind::DrawProcedural: return "DrawProcedural";
-    case CommandKind::DrawMeshInstancedIndirect: return "DrawMeshInstancedIndirect";
-    case CommandKind::DrawRenderers: return "DrawRenderers";
-    case CommandKind::Blit: return "Blit";
-    case CommandKind::CopyTexture: return "CopyTexture";
-    case CommandKind::GenerateMips: return "GenerateMips";
-    case CommandKind::SetGlobal: return "SetGlobal";
-    case CommandKind::EnableKeyword: return "EnableKeyword";
-    case CommandKind::DisableKeyword: return "DisableKeyword";
-    case CommandKind::GetTemporaryRT: return "GetTemporaryRT";
-    case CommandKind::ReleaseTemporaryRT: return "ReleaseTemporaryRT";
-    case CommandKind::SetComputeParam: return "SetComputeParam";
-    case CommandKind::SetComputeBinding: return "SetComputeBinding";
-    case CommandKind::DispatchCompute: return "DispatchCompute";
-    case CommandKind::BeginSample: return "BeginSample";
-    case CommandKind::EndSample: return "EndSample";
-    case CommandKind::FrameBegin: return "FrameBegin";
-    case CommandKind::FrameEnd: return "FrameEnd";
-    case CommandKind::CameraBegin: return "CameraBegin";
-    case CommandKind::CameraEnd: return "CameraEnd";
-    case CommandKind::PassBegin: return "PassBegin";
-    case CommandKind::TemporariesNotReturned: return "TemporariesNotReturned";
-    case CommandKind::ImageEffect: return "ImageEffect";
+    case CommandKind::SetRenderTarget:
+      return "SetRenderTarget";
+    case CommandKind::ClearRenderTarget:
+      return "ClearRenderTarget";
+    case CommandKind::SetViewProjectionMatrices:
+      return "SetViewProjectionMatrices";
+    case CommandKind::SetViewport:
+      return "SetViewport";
+    case CommandKind::SetInvertCulling:
+      return "SetInvertCulling";
+    case CommandKind::DrawRenderer:
+      return "DrawRenderer";
+    case CommandKind::DrawMesh:
+      return "DrawMesh";
+    case CommandKind::DrawProcedural:
+      return "DrawProcedural";
+    case CommandKind::DrawMeshInstancedIndirect:
+      return "DrawMeshInstancedIndirect";
+    case CommandKind::DrawRenderers:
+      return "DrawRenderers";
+    case CommandKind::Blit:
+      return "Blit";
+    case CommandKind::CopyTexture:
+      return "CopyTexture";
+    case CommandKind::GenerateMips:
+      return "GenerateMips";
+    case CommandKind::SetGlobal:
+      return "SetGlobal";
+    case CommandKind::EnableKeyword:
+      return "EnableKeyword";
+    case CommandKind::DisableKeyword:
+      return "DisableKeyword";
+    case CommandKind::GetTemporaryRT:
+      return "GetTemporaryRT";
+    case CommandKind::ReleaseTemporaryRT:
+      return "ReleaseTemporaryRT";
+    case CommandKind::SetComputeParam:
+      return "SetComputeParam";
+    case CommandKind::SetComputeBinding:
+      return "SetComputeBinding";
+    case CommandKind::DispatchCompute:
+      return "DispatchCompute";
+    case CommandKind::BeginSample:
+      return "BeginSample";
+    case CommandKind::EndSample:
+      return "EndSample";
+    case CommandKind::FrameBegin:
+      return "FrameBegin";
+    case CommandKind::FrameEnd:
+      return "FrameEnd";
+    case CommandKind::CameraBegin:
+      return "CameraBegin";
+    case CommandKind::CameraEnd:
+      return "CameraEnd";
+    case CommandKind::PassBegin:
+      return "PassBegin";
+    case CommandKind::TemporariesNotReturned:
+      return "TemporariesNotReturned";
+    case CommandKind::ImageEffect:
+      return "ImageEffect";
   }
   return "?";
 }
@@ -315,14 +352,16 @@ void CommandBuffer::SetGlobalInt(int id, int32_t value) {
 }
 void CommandBuffer::SetGlobalVector(int id, const Vector4& value) {
   auto& v = Global(*this, id, PropertyKind::Vector);
-  for (int i = 0; i < 4; ++i) v.bits[static_cast<std::size_t>(i)] = std::bit_cast<uint32_t>(value[i]);
+  for (int i = 0; i < 4; ++i)
+    v.bits[static_cast<std::size_t>(i)] = std::bit_cast<uint32_t>(value[i]);
 }
 void CommandBuffer::SetGlobalColor(int id, const Color& value) {
   SetGlobalVector(id, {value.r, value.g, value.b, value.a});
 }
 void CommandBuffer::SetGlobalMatrix(int id, const Matrix4x4& value) {
   auto& v = Global(*this, id, PropertyKind::Matrix);
-  for (int i = 0; i < 16; ++i) v.bits[static_cast<std::size_t>(i)] = std::bit_cast<uint32_t>(value[i]);
+  for (int i = 0; i < 16; ++i)
+    v.bits[static_cast<std::size_t>(i)] = std::bit_cast<uint32_t>(value[i]);
 }
 void CommandBuffer::SetGlobalTexture(int id, const RenderTargetIdentifier& texture) {
   Global(*this, id, PropertyKind::Texture);
@@ -398,12 +437,14 @@ void CommandBuffer::SetComputeIntParam(const Ref<ComputeShader>& cs, int id, int
 void CommandBuffer::SetComputeVectorParam(const Ref<ComputeShader>& cs, int id,
                                           const Vector4& value) {
   auto& v = ComputeParam(*this, cs, id, PropertyKind::Vector);
-  for (int i = 0; i < 4; ++i) v.bits[static_cast<std::size_t>(i)] = std::bit_cast<uint32_t>(value[i]);
+  for (int i = 0; i < 4; ++i)
+    v.bits[static_cast<std::size_t>(i)] = std::bit_cast<uint32_t>(value[i]);
 }
 void CommandBuffer::SetComputeMatrixParam(const Ref<ComputeShader>& cs, int id,
                                           const Matrix4x4& value) {
   auto& v = ComputeParam(*this, cs, id, PropertyKind::Matrix);
-  for (int i = 0; i < 16; ++i) v.bits[static_cast<std::size_t>(i)] = std::bit_cast<uint32_t>(value[i]);
+  for (int i = 0; i < 16; ++i)
+    v.bits[static_cast<std::size_t>(i)] = std::bit_cast<uint32_t>(value[i]);
 }
 void CommandBuffer::SetComputeTextureParam(const Ref<ComputeShader>& cs, int kernel, int id,
                                            const RenderTargetIdentifier& texture) {

@@ -25,7 +25,15 @@ enum class RenderBufferLoadAction { Load, Clear, DontCare };
 enum class RenderBufferStoreAction { Store, Resolve, StoreAndResolve, DontCare };
 enum class MeshTopology { Triangles, Quads, Lines, LineStrip, Points };
 enum class BuiltinRenderTextureType { None, CameraTarget, CurrentActive, Depth };
-enum class CubemapFace { Unknown = -1, PositiveX, NegativeX, PositiveY, NegativeY, PositiveZ, NegativeZ };
+enum class CubemapFace {
+  Unknown = -1,
+  PositiveX,
+  NegativeX,
+  PositiveY,
+  NegativeY,
+  PositiveZ,
+  NegativeZ
+};
 
 // Names a render target in a command: the camera's target, a temporary or global
 // texture by property id, or a texture object. Resolved when the command executes.
@@ -103,7 +111,13 @@ struct FilteringSettings {
   bool operator==(const FilteringSettings&) const = default;
 };
 
-enum class SortingCriteria { None, CommonOpaque, CommonTransparent, BackToFront, QuantizedFrontToBack };
+enum class SortingCriteria {
+  None,
+  CommonOpaque,
+  CommonTransparent,
+  BackToFront,
+  QuantizedFrontToBack
+};
 
 // Overrides of the render state for a DrawRenderers command (the mask says which).
 struct RenderStateBlock {
@@ -123,7 +137,8 @@ struct RenderCommand {
   int colorCount = 0;
   RenderTargetIdentifier depth;
   bool hasDepth = false;
-  RenderBufferLoadAction colorLoad[2] = {RenderBufferLoadAction::Load, RenderBufferLoadAction::Load};
+  RenderBufferLoadAction colorLoad[2] = {RenderBufferLoadAction::Load,
+                                         RenderBufferLoadAction::Load};
   RenderBufferStoreAction colorStore[2] = {RenderBufferStoreAction::Store,
                                            RenderBufferStoreAction::Store};
   RenderBufferLoadAction depthLoad = RenderBufferLoadAction::Load;

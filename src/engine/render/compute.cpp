@@ -33,7 +33,8 @@ void ComputeBuffer::Release() {
 int ComputeShader::FindKernel(std::string_view name) const {
   for (std::size_t i = 0; i < kernels.size(); ++i)
     if (kernels[i].name == name) return static_cast<int>(i);
-  throw Exception(fmt::format("the compute shader \"{}\" has no kernel \"{}\"", this->name(), name));
+  throw Exception(
+      fmt::format("the compute shader \"{}\" has no kernel \"{}\"", this->name(), name));
 }
 
 bool ComputeShader::HasKernel(std::string_view name) const {

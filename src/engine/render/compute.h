@@ -11,7 +11,15 @@
 
 namespace engine {
 
-enum class ComputeBufferType { Default, Raw, Append, Counter, Constant, Structured, IndirectArguments };
+enum class ComputeBufferType {
+  Default,
+  Raw,
+  Append,
+  Counter,
+  Constant,
+  Structured,
+  IndirectArguments
+};
 
 // Memory a shader reads or writes: `count` elements of `stride` bytes.
 class ComputeBuffer final : public Object {

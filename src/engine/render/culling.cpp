@@ -278,8 +278,8 @@ void ScriptableRenderContext::DrawRenderers(const CullingResults& cull,
     if (!IsAlive(d.material) || !lists.shaders.Draws(*d.material, drawing.passTags)) continue;
     int queue = d.material->renderQueue();
     if (!inRange(queue)) continue;
-    items.push_back(
-        {nullptr, &d, queue, rankOf(0), 0, SortKey((BoundsOf(d).center - eye).sqrMagnitude()), seq++});
+    items.push_back({nullptr, &d, queue, rankOf(0), 0,
+                     SortKey((BoundsOf(d).center - eye).sqrMagnitude()), seq++});
   }
   Sort(items, drawing.sorting);
 

@@ -27,7 +27,8 @@ bool Listed(const std::vector<Ref<ScriptableRendererFeature>>& list,
 }
 
 // The components of the camera's object that post-process its image, in component order.
-void ImageEffectsOf(const Camera& camera, std::vector<std::pair<Ref<Component>, ImageEffect*>>& out) {
+void ImageEffectsOf(const Camera& camera,
+                    std::vector<std::pair<Ref<Component>, ImageEffect*>>& out) {
   out.clear();
   SceneObject* object = camera.sceneObject();
   if (!object) return;
@@ -307,7 +308,8 @@ void DrawObjectsPass::Execute(ScriptableRenderContext& context, RenderingData& d
   const Camera& camera = *data.cameraData.camera;
   // What CreateDrawingSettings gives, made in place.
   drawing_.passTags.assign(m_ShaderTagIdList.begin(), m_ShaderTagIdList.end());
-  drawing_.sorting = m_IsOpaque ? SortingCriteria::CommonOpaque : SortingCriteria::CommonTransparent;
+  drawing_.sorting =
+      m_IsOpaque ? SortingCriteria::CommonOpaque : SortingCriteria::CommonTransparent;
   drawing_.perObjectData = data.perObjectData;
   const RenderStateBlock* state = m_RenderStateBlock.mask != 0 ? &m_RenderStateBlock : nullptr;
   // Transparent objects may keep out of the temporal jitter.
@@ -316,7 +318,8 @@ void DrawObjectsPass::Execute(ScriptableRenderContext& context, RenderingData& d
   cmd_.Clear();
   cmd_.set_name(name());
   if (unjitter) {
-    cmd_.SetViewProjectionMatrices(data.cameraData.viewMatrix, camera.nonJitteredProjectionMatrix());
+    cmd_.SetViewProjectionMatrices(data.cameraData.viewMatrix,
+                                   camera.nonJitteredProjectionMatrix());
     context.ExecuteCommandBuffer(cmd_);
     cmd_.Clear();
   }

@@ -74,7 +74,8 @@ void SnapshotMaterial(FrameRecord& r, const Material& m) {
 void BindTargets(const RenderCommand& c) {
   auto& s = State();
   s.colorCount = c.colorCount;
-  for (int i = 0; i < 2; ++i) s.color[i] = i < c.colorCount ? Graphics::Resolve(c.color[i]) : nullptr;
+  for (int i = 0; i < 2; ++i)
+    s.color[i] = i < c.colorCount ? Graphics::Resolve(c.color[i]) : nullptr;
   s.depth = c.hasDepth ? Graphics::Resolve(c.depth) : s.color[0];
 }
 
@@ -129,9 +130,9 @@ const FrameRecord* FrameLog::Find(uint64_t sequence) const {
 }
 
 std::size_t FrameLog::Count(CommandKind kind) const {
-  return static_cast<std::size_t>(std::count_if(
-      records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(size_),
-      [kind](const FrameRecord& r) { return r.command.kind == kind; }));
+  return static_cast<std::size_t>(
+      std::count_if(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(size_),
+                    [kind](const FrameRecord& r) { return r.command.kind == kind; }));
 }
 
 std::vector<const FrameRecord*> FrameLog::Select(
@@ -263,8 +264,10 @@ Ref<RenderTexture> Graphics::FindTemporary(int nameId) {
 
 Ref<Texture> Graphics::Resolve(const RenderTargetIdentifier& id) {
   switch (id.kind) {
-    case RenderTargetIdentifier::Kind::None: return nullptr;
-    case RenderTargetIdentifier::Kind::Texture: return id.texture;
+    case RenderTargetIdentifier::Kind::None:
+      return nullptr;
+    case RenderTargetIdentifier::Kind::Texture:
+      return id.texture;
     case RenderTargetIdentifier::Kind::Property:
       if (auto t = FindTemporary(id.nameId)) return t;
       return globals().sheet().GetTexture(id.nameId);
@@ -328,7 +331,8 @@ void Graphics::Execute(const RenderCommand& c, std::string_view buffer) {
       case CommandKind::DrawRenderers:
         RecordDraw(c, buffer);
         return;
-      default: break;
+      default:
+        break;
     }
     FrameRecord& r = Record(c.kind);
     r.command = c;
@@ -348,7 +352,9 @@ void Graphics::Execute(const RenderCommand& c, std::string_view buffer) {
         StampTargets(r);
         break;
       }
-      case CommandKind::SetInvertCulling: GL::invertCulling = c.flag; break;
+      case CommandKind::SetInvertCulling:
+        GL::invertCulling = c.flag;
+        break;
       case CommandKind::Blit: {
         r.sourceTexture = Resolve(c.source);
         s.colorCount = 1;
@@ -379,8 +385,12 @@ void Graphics::Execute(const RenderCommand& c, std::string_view buffer) {
         }
         s.globals.Apply(r.command.value);
         break;
-      case CommandKind::EnableKeyword: s.globals.ApplyKeyword(c.text, true); break;
-      case CommandKind::DisableKeyword: s.globals.ApplyKeyword(c.text, false); break;
+      case CommandKind::EnableKeyword:
+        s.globals.ApplyKeyword(c.text, true);
+        break;
+      case CommandKind::DisableKeyword:
+        s.globals.ApplyKeyword(c.text, false);
+        break;
       case CommandKind::GetTemporaryRT: {
         auto t = RenderTexture::GetTemporary(c.descriptor);
         t->filterMode = c.filter;
@@ -440,7 +450,8 @@ void Graphics::Execute(const RenderCommand& c, std::string_view buffer) {
           }
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
 }

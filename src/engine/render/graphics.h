@@ -129,8 +129,9 @@ class Graphics {
                    const Ref<Material>& material, int pass = -1);
 
   // Draws for the cameras that render this frame (all cameras when `camera` is null).
-  static void DrawMesh(const Ref<Mesh>& mesh, const Matrix4x4& matrix, const Ref<Material>& material,
-                       int layer, const Ref<Camera>& camera = nullptr, int subMesh = 0,
+  static void DrawMesh(const Ref<Mesh>& mesh, const Matrix4x4& matrix,
+                       const Ref<Material>& material, int layer,
+                       const Ref<Camera>& camera = nullptr, int subMesh = 0,
                        const MaterialPropertyBlock* block = nullptr, bool castShadows = true,
                        bool receiveShadows = true);
   static void DrawMeshInstancedIndirect(const Ref<Mesh>& mesh, int subMesh,

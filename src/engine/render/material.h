@@ -57,7 +57,9 @@ class Material final : public Object, public PropertySetters<Material> {
   Ref<Texture> GetTexture(int id) const { return sheet_.GetTexture(id); }
   Ref<Texture> GetTexture(std::string_view name) const { return GetTexture(PropertyToID(name)); }
   // Integer properties set on the material (not the shader's declarations).
-  bool HasInt(std::string_view name) const { return sheet_.Has(PropertyToID(name), PropertyKind::Int); }
+  bool HasInt(std::string_view name) const {
+    return sheet_.Has(PropertyToID(name), PropertyKind::Int);
+  }
   bool HasFloat(int id) const { return sheet_.Has(id, PropertyKind::Float); }
   bool HasTexture(int id) const { return sheet_.Has(id, PropertyKind::Texture); }
 

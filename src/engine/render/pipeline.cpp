@@ -38,9 +38,9 @@ struct CameraSlot {
 struct PipelineState {
   Ref<RenderPipelineAsset> asset;
   std::unique_ptr<ForwardRenderer> defaultRenderer;
-  std::vector<std::unique_ptr<CameraSlot>> slots;  // cameras being rendered, innermost last
-  std::size_t depth = 0;                           // how many slots are rendering
-  std::vector<Ref<Camera>> cameras;                // the frame's, kept likewise
+  std::vector<std::unique_ptr<CameraSlot>> slots;   // cameras being rendered, innermost last
+  std::size_t depth = 0;                            // how many slots are rendering
+  std::vector<Ref<Camera>> cameras;                 // the frame's, kept likewise
   ScriptableRenderContext* frameContext = nullptr;  // while a frame renders
 };
 
@@ -170,8 +170,9 @@ void RenderCamera(ScriptableRenderContext& context, const Ref<Camera>& camera) {
     ApplyReplacement();  // a handler may have set one
     // Volume settings are blended for each camera before its features read them.
     auto settings = GetCameraData(*camera);
-    const Transform* trigger =
-        settings && IsAlive(settings->volumeTrigger) ? settings->volumeTrigger.get() : camera->transform();
+    const Transform* trigger = settings && IsAlive(settings->volumeTrigger)
+                                   ? settings->volumeTrigger.get()
+                                   : camera->transform();
     VolumeManager::instance().Update(trigger, settings ? settings->volumeLayerMask : ~0u);
     RenderingData& data = slot.data;
     MakeRenderingData(data, camera, frame.renderer);

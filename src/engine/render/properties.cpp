@@ -50,15 +50,24 @@ const std::string& PropertyName(int id) {
 
 const char* PropertyKindName(PropertyKind kind) {
   switch (kind) {
-    case PropertyKind::Float: return "float";
-    case PropertyKind::Int: return "int";
-    case PropertyKind::Vector: return "vector";
-    case PropertyKind::Matrix: return "matrix";
-    case PropertyKind::Texture: return "texture";
-    case PropertyKind::FloatArray: return "float[]";
-    case PropertyKind::VectorArray: return "vector[]";
-    case PropertyKind::MatrixArray: return "matrix[]";
-    case PropertyKind::Buffer: return "buffer";
+    case PropertyKind::Float:
+      return "float";
+    case PropertyKind::Int:
+      return "int";
+    case PropertyKind::Vector:
+      return "vector";
+    case PropertyKind::Matrix:
+      return "matrix";
+    case PropertyKind::Texture:
+      return "texture";
+    case PropertyKind::FloatArray:
+      return "float[]";
+    case PropertyKind::VectorArray:
+      return "vector[]";
+    case PropertyKind::MatrixArray:
+      return "matrix[]";
+    case PropertyKind::Buffer:
+      return "buffer";
   }
   return "?";
 }
@@ -79,10 +88,14 @@ Matrix4x4 PropertyValue::asMatrix() const {
 }
 std::size_t PropertyValue::arrayLength() const {
   switch (kind) {
-    case PropertyKind::FloatArray: return array.size();
-    case PropertyKind::VectorArray: return array.size() / 4;
-    case PropertyKind::MatrixArray: return array.size() / 16;
-    default: return 0;
+    case PropertyKind::FloatArray:
+      return array.size();
+    case PropertyKind::VectorArray:
+      return array.size() / 4;
+    case PropertyKind::MatrixArray:
+      return array.size() / 16;
+    default:
+      return 0;
   }
 }
 float PropertyValue::arrayFloat(std::size_t i) const {

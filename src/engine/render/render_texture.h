@@ -106,10 +106,10 @@ class RenderTexture final : public Texture {
   // --- the temporary pool ---
   // A texture of that description from the pool (created), made when none is free.
   static Ref<RenderTexture> GetTemporary(const RenderTextureDescriptor& descriptor);
-  static Ref<RenderTexture> GetTemporary(int width, int height, int depthBits = 0,
-                                         RenderTextureFormat format = RenderTextureFormat::ARGB32,
-                                         RenderTextureReadWrite readWrite =
-                                             RenderTextureReadWrite::Default);
+  static Ref<RenderTexture> GetTemporary(
+      int width, int height, int depthBits = 0,
+      RenderTextureFormat format = RenderTextureFormat::ARGB32,
+      RenderTextureReadWrite readWrite = RenderTextureReadWrite::Default);
   static void ReleaseTemporary(const Ref<RenderTexture>& texture);
 
   // --- the live registry: created render textures ---

@@ -17,12 +17,12 @@ class Transform;
 // transform moved in between); the layer and the rendering-layer mask follow the
 // renderer's as they are set; visibility lives here while the renderer is listed.
 struct RendererRecord {
-  Renderer* renderer = nullptr;  // none once the renderer has left the list
+  Renderer* renderer = nullptr;          // none once the renderer has left the list
   const Transform* transform = nullptr;  // its object's, which lives as long as it
-  uint32_t generation = 0;       // bumped each time the slot takes another renderer
+  uint32_t generation = 0;               // bumped each time the slot takes another renderer
   int layer = 0;
   uint32_t renderingLayerMask = 0;
-  bool draws = false;  // some slot holds a live material on a supported shader
+  bool draws = false;   // some slot holds a live material on a supported shader
   uint64_t madeIn = 0;  // the frame the record was made in
   uint64_t pose = 0;    // the transform's pose version the bounds were made from
   Bounds bounds;
@@ -74,7 +74,7 @@ class RendererList {
   std::vector<uint32_t> pending_;  // joined since the last ordering
   std::vector<uint32_t> left_;     // slots of renderers that left since the last ordering
   std::vector<uint32_t> free_;
-  std::vector<uint32_t> merged_;   // the ordering's scratch list
+  std::vector<uint32_t> merged_;  // the ordering's scratch list
   uint64_t frame_ = 1;
   uint64_t posesSeen_ = 0;  // the pose epoch the records' bounds were last checked in
 };

@@ -29,8 +29,8 @@ class Shader final : public Object {
   struct Property {
     std::string name;
     ShaderPropertyType type = ShaderPropertyType::Float;
-    Vector4 defaultValue;         // numbers and colours
-    std::string defaultTexture;   // "white", "black", "gray", "bump" or ""
+    Vector4 defaultValue;        // numbers and colours
+    std::string defaultTexture;  // "white", "black", "gray", "bump" or ""
   };
 
   Shader() = default;

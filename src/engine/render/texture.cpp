@@ -41,9 +41,12 @@ const FormatInfo& Info(TextureFormat format) {
 // The colour channel that each stored channel holds, in storage order.
 int ChannelOf(TextureFormat format, int stored) {
   switch (format) {
-    case TextureFormat::Alpha8: return 3;
-    case TextureFormat::ARGB32: return (stored + 3) % 4;  // a r g b
-    default: return stored;
+    case TextureFormat::Alpha8:
+      return 3;
+    case TextureFormat::ARGB32:
+      return (stored + 3) % 4;  // a r g b
+    default:
+      return stored;
   }
 }
 
@@ -128,8 +131,8 @@ void Texture2D::SetPixel(int x, int y, const Color& color) {
   y = std::clamp(y, 0, height() - 1);
   const auto& f = Info(format_);
   uint8_t* p = Storage().data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width()) +
-                               static_cast<std::size_t>(x)) *
-                                  static_cast<std::size_t>(BytesPerPixel(format_));
+                                   static_cast<std::size_t>(x)) *
+                                      static_cast<std::size_t>(BytesPerPixel(format_));
   for (int c = 0; c < f.channels; ++c)
     WriteChannel(p + c * f.bytesPerChannel, f.bytesPerChannel, color[ChannelOf(format_, c)]);
 }
@@ -140,10 +143,10 @@ Color Texture2D::GetPixel(int x, int y) const {
   x = std::clamp(x, 0, width() - 1);
   y = std::clamp(y, 0, height() - 1);
   const auto& f = Info(format_);
-  const uint8_t* p = Storage().data() +
-                     (static_cast<std::size_t>(y) * static_cast<std::size_t>(width()) +
-                      static_cast<std::size_t>(x)) *
-                         static_cast<std::size_t>(BytesPerPixel(format_));
+  const uint8_t* p =
+      Storage().data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width()) +
+                          static_cast<std::size_t>(x)) *
+                             static_cast<std::size_t>(BytesPerPixel(format_));
   // Channels a format lacks read 0 for colour and 1 for alpha.
   Color c{0, 0, 0, 1};
   if (format_ == TextureFormat::Alpha8) c = {0, 0, 0, 0};
@@ -155,8 +158,8 @@ Color Texture2D::GetPixel(int x, int y) const {
 void Texture2D::SetPixels(std::span<const Color> colors) {
   std::size_t count = static_cast<std::size_t>(width()) * static_cast<std::size_t>(height());
   if (colors.size() != count)
-    throw Exception(fmt::format("SetPixels: {} colours for a {}x{} texture", colors.size(),
-                                width(), height()));
+    throw Exception(
+        fmt::format("SetPixels: {} colours for a {}x{} texture", colors.size(), width(), height()));
   for (int y = 0; y < height(); ++y)
     for (int x = 0; x < width(); ++x)
       SetPixel(x, y, colors[static_cast<std::size_t>(y * width() + x)]);

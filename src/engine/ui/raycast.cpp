@@ -135,8 +135,8 @@ class Placements {
   bool Valid() {
     if (!made_ || registry_ != Graphic::registryVersion() ||
         hierarchy_ != Scene::hierarchyVersion() || canvases_ != Canvas::generation() ||
-        paddings_ != Graphic::paddingVersion() ||
-        screenWidth_ != Screen::width() || screenHeight_ != Screen::height())
+        paddings_ != Graphic::paddingVersion() || screenWidth_ != Screen::width() ||
+        screenHeight_ != Screen::height())
       return false;
     for (const CanvasState& c : canvasStates_)
       if (!IsAlive(c.canvas) || !Same(c, StateOf(c.canvas))) return false;
@@ -209,8 +209,8 @@ class Placements {
     auto watch = [&](RectTransform* rt) {
       // The element's rectangle and every one above it, up to the first already watched.
       for (Transform* t = rt ? rt->transform() : nullptr; t; t = t->parent()) {
-        auto above = t == rt->transform() ? RefOf(rt)
-                                          : t->sceneObject()->GetComponent<RectTransform>();
+        auto above =
+            t == rt->transform() ? RefOf(rt) : t->sceneObject()->GetComponent<RectTransform>();
         if (!above) continue;
         if (!watched.insert(above.get()).second) break;
         rectangles_.push_back({above, ShapeOf(*above), above->transform()->poseVersion()});
@@ -260,10 +260,9 @@ class Placements {
       const Vector4& pad = g->raycastPadding();
       if (!camera && std::fabs(t.normal.z) >= 0.1f * t.normal.magnitude()) {
         // The padding shrinks the rectangle, or grows it when negative.
-        const Rect r = Rect::MinMaxRect(t.rect.xMin() + std::min(pad.x, 0.0f),
-                                        t.rect.yMin() + std::min(pad.y, 0.0f),
-                                        t.rect.xMax() - std::min(pad.z, 0.0f),
-                                        t.rect.yMax() - std::min(pad.w, 0.0f));
+        const Rect r = Rect::MinMaxRect(
+            t.rect.xMin() + std::min(pad.x, 0.0f), t.rect.yMin() + std::min(pad.y, 0.0f),
+            t.rect.xMax() - std::min(pad.z, 0.0f), t.rect.yMax() - std::min(pad.w, 0.0f));
         const Vector3 corners[4] = {m.MultiplyPoint3x4({r.xMin(), r.yMin(), 0}),
                                     m.MultiplyPoint3x4({r.xMin(), r.yMax(), 0}),
                                     m.MultiplyPoint3x4({r.xMax(), r.yMax(), 0}),

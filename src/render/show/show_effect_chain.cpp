@@ -119,7 +119,9 @@ void ShowEffect::Render(engine::CommandBuffer& commands, ShowPostPanel& panel,
                description,
                description.width,
                description.height,
-               !gamma ? 0.0f : HasAlpha(description.colorFormat) ? 1.0f : 2.0f,
+               !gamma                              ? 0.0f
+               : HasAlpha(description.colorFormat) ? 1.0f
+                                                   : 2.0f,
                gamma ? 3.0f : 0.0f,
                gamma ? 1.0f : -1.0f,
                Block(),
@@ -135,8 +137,7 @@ void ShowEffect::Render(engine::CommandBuffer& commands, ShowPostPanel& panel,
                 : nullptr;
   ChainComposite(f);
   ChainWayOut(f);
-  commands.SetViewProjectionMatrices(f.camera->worldToCameraMatrix(),
-                                     f.camera->projectionMatrix());
+  commands.SetViewProjectionMatrices(f.camera->worldToCameraMatrix(), f.camera->projectionMatrix());
 }
 
 // The depth globals, the distortion and glitch masks, the copy of the camera's image, and

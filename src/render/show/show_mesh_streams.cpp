@@ -18,7 +18,6 @@ engine::VertexAttribute TexCoord(int channel) {
                                               channel);
 }
 
-
 }  // namespace
 
 void ShowMeshStreams::Apply(engine::Transform* root) {

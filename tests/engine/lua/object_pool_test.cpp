@@ -129,7 +129,8 @@ TEST_F(ObjectPoolTest, RandomisedStressKeepsTheInvariants) {
   constexpr int kObjects = 8;
   constexpr int kHolders = 16;
   std::vector<Ref<SceneObject>> objects;
-  for (int i = 0; i < kObjects; ++i) objects.push_back(SceneObject::Create("o" + std::to_string(i)));
+  for (int i = 0; i < kObjects; ++i)
+    objects.push_back(SceneObject::Create("o" + std::to_string(i)));
   // What each holder was given: the object, and whether its transform was pushed.
   struct Held {
     std::weak_ptr<SceneObject> object;

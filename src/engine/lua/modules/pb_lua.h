@@ -63,7 +63,7 @@ constexpr const char* kSliceMeta = "pb.Slice";
 struct Context {
   Options options;
   std::vector<std::unique_ptr<WireBuffer>> spare_buffers;  // encode buffers not in use
-  std::vector<std::vector<uint64_t>> seen;            // decode scratch by nesting depth
+  std::vector<std::vector<uint64_t>> seen;                 // decode scratch by nesting depth
 };
 
 // The __gc of a userdata holding a T.

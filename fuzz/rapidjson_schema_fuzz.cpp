@@ -4,12 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
-#include <lua.hpp>
-
-#include "engine/lua/modules/modules.h"
+#include "rapidjson_check.h"
 
 namespace {
 
@@ -37,35 +33,12 @@ constexpr const char* kCheck = R"(
   end
 )";
 
-struct Harness {
-  lua_State* L = luaL_newstate();
-  int check = LUA_NOREF;
-
-  Harness() {
-    luaL_openlibs(L);
-    if (luaL_loadstring(L, kCheck) != LUA_OK) Fail("the check does not compile");
-    luaL_requiref(L, "rapidjson", engine::lua::OpenRapidJson, 0);
-    if (lua_pcall(L, 1, 1, 0) != LUA_OK) Fail("the check does not start");
-    check = luaL_ref(L, LUA_REGISTRYINDEX);
-  }
-
-  [[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "%s: %s\n", what, lua_isstring(L, -1) ? lua_tostring(L, -1) : "?");
-    std::abort();
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Harness h;
-  lua_settop(h.L, 0);
-  lua_rawgeti(h.L, LUA_REGISTRYINDEX, h.check);
-  lua_pushlstring(h.L, reinterpret_cast<const char*>(data), size);
-  if (lua_pcall(h.L, 1, 0, 0) != LUA_OK) h.Fail("check failed");
-  lua_settop(h.L, 0);
+  static RapidJsonCheck check(kCheck);
   // Collected at once: RapidJSON keeps its string pointers tagged in their upper bits, which
   // the leak checker does not see as pointers while the objects wait for the collector.
-  lua_gc(h.L, LUA_GCCOLLECT);
+  check.Run(data, size, /*collect=*/true);
   return 0;
 }

@@ -332,6 +332,16 @@ TEST_F(MeshTest, RendererBoundsAreTheirLocalBoxCarriedIntoTheWorld) {
   own->set_vertices({{0, 0, 0}, {1, 1, 1}});
   EXPECT_EQ(mesh->vertices()[1], (Vector3{2, 1, 1}));
 
+  // The renderer follows its object's holder: one added after it, and none once removed.
+  auto later = SceneObject::Create("later");
+  auto late = later->AddComponent<engine::MeshRenderer>();
+  EXPECT_EQ(late->localBounds(), Bounds{});
+  auto lateFilter = later->AddComponent<engine::MeshFilter>();
+  lateFilter->sharedMesh = mesh;
+  EXPECT_EQ(late->localBounds(), mesh->bounds());
+  engine::Object::DestroyImmediate(lateFilter);
+  EXPECT_EQ(late->localBounds(), Bounds{});
+
   // A sprite: its rectangle in world units around its pivot.
   auto sprite = SceneObject::Create("sprite");
   sprite->transform()->set_localPosition({0, 0, 4});

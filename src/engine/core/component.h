@@ -48,6 +48,9 @@ class Component : public Object {
   virtual void OnPlacementChanged() {}
   // Its object's layer changed. Runs no scripts.
   virtual void OnLayerChanged() {}
+  // A component was added to its object or removed from it (this one included, when it
+  // was just added). Runs no scripts.
+  virtual void OnComponentsChanged() {}
 
  private:
   friend class SceneObject;

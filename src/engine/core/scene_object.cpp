@@ -100,13 +100,19 @@ Ref<Component> SceneObject::AddComponent(const TypeInfo& type) {
   component->sequence_ = Runtime::Get().NextSequence();
   components_.push_back(component);
   component->OnPlacementChanged();
+  ComponentsChanged();
   if (auto* behaviour = dynamic_cast<Behaviour*>(component.get()))
     Runtime::Get().WakeAndEnable(*behaviour);
   return component;
 }
 
 void SceneObject::RemoveComponent(Component* component) {
-  std::erase_if(components_, [&](const Ref<Component>& c) { return c.get() == component; });
+  if (std::erase_if(components_, [&](const Ref<Component>& c) { return c.get() == component; }))
+    ComponentsChanged();
+}
+
+void SceneObject::ComponentsChanged() {
+  for (std::size_t i = 0; i < components_.size(); ++i) components_[i]->OnComponentsChanged();
 }
 
 Ref<Component> SceneObject::GetComponent(const TypeInfo& type) const {

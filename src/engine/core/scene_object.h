@@ -93,6 +93,7 @@ class SceneObject final : public Object {
   friend class Transform;
   friend class Component;
   void RemoveComponent(Component* component);
+  void ComponentsChanged();
   static Ref<SceneObject> Make(std::string name, bool asTemplate);
 
   // What a frame reads of every object (its transform, whether it is active) first.

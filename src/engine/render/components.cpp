@@ -22,17 +22,19 @@ namespace {
 
 // The box around the 8 corners of `b` moved by `m`.
 Bounds Transformed(const Bounds& b, const Matrix4x4& m) {
-  Bounds out;
+  // The corners' least and greatest coordinates, made into a box once: growing a box
+  // corner by corner goes through its centre and half-size at every step, and rounds there.
+  Vector3 lo, hi;
   for (int corner = 0; corner < 8; ++corner) {
     Vector3 p = b.center + Vector3{corner & 1 ? b.extents.x : -b.extents.x,
                                    corner & 2 ? b.extents.y : -b.extents.y,
                                    corner & 4 ? b.extents.z : -b.extents.z};
     p = m.MultiplyPoint3x4(p);
-    if (corner == 0)
-      out.SetMinMax(p, p);
-    else
-      out.Encapsulate(p);
+    lo = corner == 0 ? p : Vector3::Min(lo, p);
+    hi = corner == 0 ? p : Vector3::Max(hi, p);
   }
+  Bounds out;
+  out.SetMinMax(lo, hi);
   return out;
 }
 
@@ -239,9 +241,16 @@ void MeshFilter::set_mesh(Ref<Mesh> mesh) {
 }
 
 Bounds MeshRenderer::DefaultLocalBounds() const {
+  // A renderer taken off its object keeps no holder.
+  if (!sceneObject() || !filter_) return {};
+  return IsAlive(filter_->sharedMesh) ? filter_->sharedMesh->bounds() : Bounds{};
+}
+
+void MeshRenderer::OnComponentsChanged() {
   const SceneObject* object = sceneObject();
-  auto filter = object ? object->GetComponent<MeshFilter>() : nullptr;
-  return filter && IsAlive(filter->sharedMesh) ? filter->sharedMesh->bounds() : Bounds{};
+  filter_ =
+      object ? static_cast<const MeshFilter*>(object->GetComponent(MeshFilter::StaticType()).get())
+             : nullptr;
 }
 
 // --- skinned mesh renderer ---

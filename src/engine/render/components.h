@@ -169,6 +169,12 @@ class MeshRenderer final : public Renderer {
 
  protected:
   Bounds DefaultLocalBounds() const override;
+  void OnComponentsChanged() override;
+
+ private:
+  // The object's first mesh holder, found again whenever its components change: bounds
+  // are read every frame, and a walk of the components is dearer than the read itself.
+  const MeshFilter* filter_ = nullptr;
 };
 
 // How many bones may move one vertex.

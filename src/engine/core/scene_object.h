@@ -46,9 +46,6 @@ class SceneObject final : public Object {
   // Asks for what a frame reads of the object: its components, its transform, whether it
   // is active (see engine::Prefetch).
   void PrefetchFields() const { PrefetchFieldsUpTo(&scene_); }
-  void PrefetchComponentList() const {
-    Prefetch(components_.data(), components_.size() * sizeof(components_[0]));
-  }
 
   bool activeSelf() const { return activeSelf_; }
   // Always false for a template object. Kept as activation and parenting change it.

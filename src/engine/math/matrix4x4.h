@@ -114,7 +114,8 @@ inline Vector4 operator*(const Matrix4x4& a, const Vector4& v) {
 }
 inline Vector3 Matrix4x4::MultiplyPoint(const Vector3& p) const {
   const Vector4 r = *this * Vector4(p, 1.0f);
-  if (r.w == 0.0f) return r.xyz();
+  // An affine matrix gives w = 1, and x / 1 is x: the divisions are left out.
+  if (r.w == 0.0f || r.w == 1.0f) return r.xyz();
   return r.xyz() / r.w;
 }
 inline Vector3 Matrix4x4::MultiplyPoint3x4(const Vector3& p) const {

@@ -137,7 +137,6 @@ void PrefetchMaking(const RendererRecord& r, int level) {
       if (const Transform* parent = r.transform->parent()) parent->PrefetchPose();
       break;
     case 2:
-      renderer.sceneObject()->PrefetchComponentList();
       for (const Ref<Material>& material : renderer.sharedMaterials)
         if (material) material->PrefetchFields();
       if (const Transform* parent = r.transform->parent(); parent && parent->parent())

@@ -519,6 +519,32 @@ TEST_F(Pipeline, CullingAndDrawRenderersFilterAndSortWhatACameraDraws) {
   EXPECT_FALSE(depth->visibleLastFrame());
 }
 
+TEST_F(Pipeline, DrawRenderersWithResultsOfAnEarlierCullDrawsByTheRenderersAsTheyAreNow) {
+  // Outside a frame every cull makes the renderers' records again; results kept from an
+  // earlier cull draw what draws now, not what drew when they were made.
+  auto eye = MakeCamera("Eye");
+  auto unsupported = MaterialOf("Test/NoSuchShader", 2000);
+  auto box = MakeRenderer("box", unsupported, 5);
+  engine::ScriptableRenderContext context;
+  const engine::CullingResults kept = context.Cull(eye);
+  ASSERT_EQ(kept.visibleRenderers.size(), 1u);
+  EXPECT_TRUE(kept.drawingRenderers.empty());
+  const engine::DrawingSettings forward("UniversalForward", engine::SortingCriteria::CommonOpaque);
+  auto drawn = [&](const engine::CullingResults& results) {
+    Graphics::log().Clear();
+    context.DrawRenderers(results, forward, engine::FilteringSettings::All());
+    const auto draws = Records(CommandKind::DrawRenderers);
+    return draws.size() == 1 ? Names(draws[0]->drawn) : Strings{"(no draw record)"};
+  };
+  EXPECT_EQ(drawn(kept), Strings{});
+
+  box->sharedMaterials = {MaterialOf("Test/Lit", 2000)};
+  const engine::CullingResults fresh = context.Cull(eye);
+  EXPECT_EQ(fresh.drawingRenderers.size(), 1u);
+  EXPECT_EQ(drawn(fresh), Strings{"box"});
+  EXPECT_EQ(drawn(kept), Strings{"box"});
+}
+
 TEST_F(Pipeline, CameraEndReportsTemporariesStillOutButNotHeldOnes) {
   auto main = MakeCamera("Main");
   engine::GetOrAddCameraData(*main)->requiresDepthTexture = true;  // the renderer's own temporaries

@@ -194,7 +194,9 @@ CullingResults ScriptableRenderContext::Cull(const Ref<Camera>& camera) {
 void ScriptableRenderContext::Cull(const Ref<Camera>& camera, CullingResults& results) {
   results.camera = camera;
   results.visibleRenderers.clear();
+  results.drawingRenderers.clear();
   results.visibleDraws.clear();
+  results.listFrame = 0;
   if (!IsAlive(camera)) return;
   const auto planes = GeometryUtility::CalculateFrustumPlanes(*camera);
   const uint32_t mask = camera->cullingMask;
@@ -207,7 +209,10 @@ void ScriptableRenderContext::Cull(const Ref<Camera>& camera, CullingResults& re
     if (!GeometryUtility::TestPlanesAABB(planes, r.bounds)) continue;
     Renderer::MarkVisible(r.visibleIn, r.previousVisibleIn, true);
     results.visibleRenderers.push_back({slot, r.generation});
+    if (r.draws) results.drawingRenderers.push_back({slot, r.generation});
   }
+  // Records keep whether they draw for the rest of their frame.
+  results.listFrame = list.frame();
   auto draws = Graphics::queuedDraws();
   for (std::size_t i = 0; i < draws.size(); ++i) {
     const QueuedDraw& d = draws[i];
@@ -244,7 +249,8 @@ void ScriptableRenderContext::DrawRenderers(const CullingResults& cull,
   lists.shaders.Clear();
   uint32_t seq = 0;
   RendererList& renderers = RendererList::Get();
-  const std::vector<VisibleRenderer>& visibles = cull.visibleRenderers;
+  const std::vector<VisibleRenderer>& visibles =
+      cull.listFrame == renderers.frame() ? cull.drawingRenderers : cull.visibleRenderers;
   for (std::size_t i = 0; i < visibles.size(); ++i) {
     // What later renderers that draw read, one level of pointers a step: the renderer,
     // its list of materials, the materials.

@@ -44,6 +44,11 @@ class GeometryUtility {
 struct CullingResults {
   Ref<Camera> camera;
   std::vector<VisibleRenderer> visibleRenderers;
+  // Those of them whose materials draw, for the draw calls: valid while the renderer
+  // list is still in the frame of records the culling read (`listFrame`); otherwise the
+  // draw calls look at every visible renderer.
+  std::vector<VisibleRenderer> drawingRenderers;
+  uint64_t listFrame = 0;
   // Indices into Graphics::queuedDraws(), which stay valid until the frame ends.
   std::vector<std::size_t> visibleDraws;
 };

@@ -203,6 +203,7 @@ void RenderCamera(ScriptableRenderContext& context, const Ref<Camera>& camera) {
   slot.data.cameraData = CameraData();
   slot.data.cullResults.camera.reset();
   slot.data.cullResults.visibleRenderers.clear();
+  slot.data.cullResults.drawingRenderers.clear();
   slot.data.cullResults.visibleDraws.clear();
   --s.depth;
   Graphics::PopCamera();

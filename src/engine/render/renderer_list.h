@@ -53,6 +53,7 @@ class RendererList {
   void Refresh(const Renderer& renderer);
   // Starts a frame of records: each is made again on its first cull.
   void BeginFrame() { ++frame_; }
+  uint64_t frame() const { return frame_; }
 
   // The listed renderers in walk order (slots), each with its record made for this frame.
   std::span<const uint32_t> Ordered();

@@ -214,6 +214,12 @@ void Renderer::SetPropertyBlock(const MaterialPropertyBlock* block) {
     block_.Clear();
 }
 
+void Renderer::OnComponentsChanged() {
+  const TypeInfo* type = BoundsSourceType();
+  const SceneObject* object = sceneObject();
+  boundsSource_ = type && object ? object->GetComponent(*type).get() : nullptr;
+}
+
 Bounds Renderer::bounds() const {
   return Transformed(localBounds(), LocalBoundsToWorld());
 }
@@ -241,16 +247,8 @@ void MeshFilter::set_mesh(Ref<Mesh> mesh) {
 }
 
 Bounds MeshRenderer::DefaultLocalBounds() const {
-  // A renderer taken off its object keeps no holder.
-  if (!sceneObject() || !filter_) return {};
-  return IsAlive(filter_->sharedMesh) ? filter_->sharedMesh->bounds() : Bounds{};
-}
-
-void MeshRenderer::OnComponentsChanged() {
-  const SceneObject* object = sceneObject();
-  filter_ =
-      object ? static_cast<const MeshFilter*>(object->GetComponent(MeshFilter::StaticType()).get())
-             : nullptr;
+  const auto* filter = static_cast<const MeshFilter*>(boundsSource());
+  return filter && IsAlive(filter->sharedMesh) ? filter->sharedMesh->bounds() : Bounds{};
 }
 
 // --- skinned mesh renderer ---
@@ -369,12 +367,14 @@ Bounds SpriteRenderer::DefaultLocalBounds() const {
   return Bounds({(0.5f - pivot.x) * size.x, (0.5f - pivot.y) * size.y, 0}, {size.x, size.y, 0});
 }
 
+const TypeInfo* ParticleSystemRenderer::BoundsSourceType() const {
+  return &ParticleSystem::StaticType();
+}
+
 Bounds ParticleSystemRenderer::DefaultLocalBounds() const {
-  const SceneObject* object = sceneObject();
-  auto system = object ? object->GetComponent<ParticleSystem>() : nullptr;
+  const auto* system = static_cast<const ParticleSystem*>(boundsSource());
   if (!system || system->particleCount() == 0) return {};
-  std::vector<ParticleSystem::Particle> live(static_cast<std::size_t>(system->particleCount()));
-  system->GetParticles(live);
+  const std::span<const ParticleSystem::Particle> live = system->particles();
   Bounds out;
   for (std::size_t i = 0; i < live.size(); ++i) {
     Bounds one(live[i].position, Vector3::one() * live[i].startSize);

@@ -56,6 +56,15 @@ class Renderer : public Component {
   // read it from every renderer.
   std::vector<Ref<Material>> sharedMaterials;
 
+ private:
+  // What a frame reads of every renderer besides its shared list, beside it.
+  std::vector<Ref<Material>> ownMaterials_;
+  std::optional<Bounds> localBounds_;
+  // The first component of the kind the local bounds come from, found again whenever the
+  // object's components change: bounds are read every frame.
+  const Component* boundsSource_ = nullptr;
+
+ public:
   // A disabled renderer draws nothing and is off the engine's list of renderers.
   bool enabled() const { return enabled_; }
   void set_enabled(bool enabled);
@@ -89,8 +98,13 @@ class Renderer : public Component {
   void set_materials(std::vector<Ref<Material>> materials);
   // Asks for what materials() reads (see engine::Prefetch): the renderer's fields, then,
   // once those are in, the two lists.
-  void PrefetchFields() const { PrefetchFieldsUpTo(&block_); }
+  void PrefetchFields() const { PrefetchFieldsUpTo(&localBounds_); }
   void PrefetchMaterialLists() const;
+  // Asks for what making its world bounds reads of the renderer itself.
+  void PrefetchBoundsFields() const {
+    Prefetch(this, static_cast<std::size_t>(reinterpret_cast<const char*>(&boundsSource_ + 1) -
+                                            reinterpret_cast<const char*>(this)));
+  }
 
   // Per-renderer overrides: Get copies them into `block` (emptied first).
   bool HasPropertyBlock() const { return !block_.isEmpty(); }
@@ -121,6 +135,11 @@ class Renderer : public Component {
  protected:
   Renderer() = default;
   virtual Bounds DefaultLocalBounds() const { return {}; }
+  // The kind of the object's component that DefaultLocalBounds reads (a mesh holder, a
+  // particle system), if any, and the first one the object has while the renderer is on it.
+  virtual const TypeInfo* BoundsSourceType() const { return nullptr; }
+  const Component* boundsSource() const { return sceneObject() ? boundsSource_ : nullptr; }
+  void OnComponentsChanged() override;
   // The space the local bounds are in.
   virtual Matrix4x4 LocalBoundsToWorld() const;
   void OnPlacementChanged() override { Relist(); }
@@ -137,9 +156,7 @@ class Renderer : public Component {
   bool forceRenderingOff_ = false;
   uint32_t renderingLayerMask_ = 1;
   int32_t listSlot_ = -1;  // its slot in the engine's list; -1 while off it
-  std::vector<Ref<Material>> ownMaterials_;
   MaterialPropertyBlock block_;
-  std::optional<Bounds> localBounds_;
   // The frames it was last found visible in (the one before that too); 0 for none. Its
   // record in the list keeps them while it is listed.
   uint64_t visibleIn_ = 0;
@@ -169,12 +186,7 @@ class MeshRenderer final : public Renderer {
 
  protected:
   Bounds DefaultLocalBounds() const override;
-  void OnComponentsChanged() override;
-
- private:
-  // The object's first mesh holder, found again whenever its components change: bounds
-  // are read every frame, and a walk of the components is dearer than the read itself.
-  const MeshFilter* filter_ = nullptr;
+  const TypeInfo* BoundsSourceType() const override { return &MeshFilter::StaticType(); }
 };
 
 // How many bones may move one vertex.
@@ -232,6 +244,7 @@ class ParticleSystemRenderer final : public Renderer {
  protected:
   // Around the live particles, each as large as its start size.
   Bounds DefaultLocalBounds() const override;
+  const TypeInfo* BoundsSourceType() const override;
 };
 
 // A ribbon left behind a moving object: points in world space that live `time` seconds.

@@ -120,6 +120,7 @@ class ParticleSystem final : public Component {
   static void AdvanceAll(float dt);
 
   int particleCount() const { return static_cast<int>(particles_.size()); }
+  std::span<const Particle> particles() const { return particles_; }
   // Copies the live particles into `out`, as many as fit; returns how many were copied.
   int GetParticles(std::span<Particle> out) const;
   // Replaces the live particles with the first `count` of `particles` (all of them when

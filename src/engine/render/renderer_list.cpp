@@ -127,7 +127,7 @@ void PrefetchMaking(const RendererRecord& r, int level) {
   const Renderer& renderer = *r.renderer;
   switch (level) {
     case 0:
-      PrefetchObject(&renderer);
+      renderer.PrefetchBoundsFields();
       r.transform->PrefetchPose();
       break;
     case 1:

@@ -178,6 +178,22 @@ TEST_F(Lifecycle, ObjectDestroyingItselfImmediatelyInsideItsHandler) {
   EXPECT_EQ(SceneObject::Find("Self"), nullptr);
 }
 
+TEST_F(Lifecycle, BehaviourDestroyedImmediatelyAheadOfTheWalkIsNotCalledAndNotRead) {
+  auto killer = Make("Killer");
+  auto victim = Make("Victim");
+  Step();
+  Take();
+  SceneObject* target = victim->sceneObject();
+  victim.reset();  // only the engine holds it: the destroy frees it unless the walk keeps it
+  killer->onUpdate = [&](Probe&) {
+    if (target) Object::DestroyImmediate(target);
+    target = nullptr;
+  };
+  Step();
+  EXPECT_EQ(Take(), (Journal{"Killer.Update", "Victim.OnDisable", "Victim.OnDestroy",
+                             "Killer.LateUpdate"}));
+}
+
 TEST_F(Lifecycle, SceneLoadRequestedFromAHandlerTakesEffectAtTheFrameEnd) {
   SceneManager::Register("One", [](engine::Scene&) {
     Make("First");

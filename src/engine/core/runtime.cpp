@@ -80,6 +80,7 @@ void Runtime::DestroyAll() {
     }
     scene->EditRoots().clear();
   }
+  if (walking_ > 0) walkKept_.insert(walkKept_.end(), live_.begin(), live_.end());
   live_.clear();
   pendingStarts_.clear();
   deferredWakes_.clear();
@@ -280,7 +281,10 @@ void Runtime::Disable(Behaviour& b) {
   Ref<Behaviour> keep = RefOf(&b);
   b.live_ = false;
   auto it = std::lower_bound(live_.begin(), live_.end(), keep, RunsBefore);
-  if (it != live_.end() && it->get() == &b) live_.erase(it);
+  if (it != live_.end() && it->get() == &b) {
+    if (walking_ > 0) walkKept_.push_back(std::move(*it));
+    live_.erase(it);
+  }
   Guard([&] { b.OnDisable(); });
 }
 
@@ -419,17 +423,22 @@ void Runtime::FlushStarts() {
 template <class F>
 void Runtime::ForEachLive(F&& visit) {
   if (walks_.size() <= walking_) walks_.emplace_back();
-  std::vector<Ref<Behaviour>>& list = walks_[walking_++];
-  list.assign(live_.begin(), live_.end());
+  std::vector<Behaviour*>& list = walks_[walking_++];
+  list.resize(live_.size());
+  for (std::size_t i = 0; i < live_.size(); ++i) list[i] = live_[i].get();
   struct Leave {
-    std::size_t& walking;
-    std::vector<Ref<Behaviour>>& list;
+    Runtime& runtime;
+    std::vector<Behaviour*>& list;
     ~Leave() {
       list.clear();
-      --walking;
+      if (--runtime.walking_ == 0 && !runtime.walkKept_.empty()) {
+        // Letting go may free behaviours; nothing walks any more.
+        std::vector<Ref<Behaviour>> kept;
+        kept.swap(runtime.walkKept_);
+      }
     }
-  } leave{walking_, list};
-  for (const Ref<Behaviour>& b : list) visit(*b);
+  } leave{*this, list};
+  for (Behaviour* b : list) visit(*b);
 }
 
 void Runtime::RunFixedUpdates() {

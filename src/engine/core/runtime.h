@@ -124,8 +124,12 @@ class Runtime {
   int nextLoadedHandler_ = 1;
 
   std::vector<Ref<Behaviour>> live_;  // sorted by (execution order, sequence)
-  std::deque<std::vector<Ref<Behaviour>>> walks_;
+  // The walks over the live behaviours under way, each over the list as it was when it
+  // began. A behaviour that leaves the list during a walk is kept in `walkKept_` until the
+  // outermost walk ends, so the walks' plain pointers never outlive what they point to.
+  std::deque<std::vector<Behaviour*>> walks_;
   std::size_t walking_ = 0;
+  std::vector<Ref<Behaviour>> walkKept_;
   mutable std::deque<std::vector<Ref<SceneObject>>> rootWalks_;
   mutable std::size_t rootWalking_ = 0;
   std::vector<Ref<Behaviour>> pendingStarts_;

@@ -391,9 +391,11 @@ void CSFish::Prefetch(int level) const {
     case 2:
       if (fish && fish->transform()) fish->transform()->PrefetchPose();
       if (cardinal_spline_to) cardinal_spline_to->PrefetchSegment();
-      for (const auto* list : {&aim_collider_transforms_, &normal_collider_transforms_})
-        for (const Ref<engine::Transform>& box : *list)
-          if (box) box->PrefetchPose();
+      // Hit boxes read their world matrix only, aim boxes their position too.
+      for (const Ref<engine::Transform>& box : normal_collider_transforms_)
+        if (box) box->PrefetchWorldMatrix();
+      for (const Ref<engine::Transform>& box : aim_collider_transforms_)
+        if (box) box->PrefetchPose();
       for (const Ref<engine::BoxCollider2D>& hit : collider2ds_) engine::PrefetchObject(hit.get());
       for (const Ref<engine::SceneObject>& marker : aim_collider2ds_)
         if (marker) marker->PrefetchFields();
@@ -402,7 +404,7 @@ void CSFish::Prefetch(int level) const {
       break;
     case 3:
       for (const auto* list : {&aim_collider_transforms_, &normal_collider_transforms_})
-        if (const engine::Transform* model = BoxParent(*list)) model->PrefetchPose();
+        if (const engine::Transform* model = BoxParent(*list)) model->PrefetchWorldMatrix();
       for (const Ref<engine::BoxCollider2D>& hit : collider2ds_)
         if (hit && hit->sceneObject()) hit->sceneObject()->PrefetchFields();
       for (const Ref<engine::SceneObject>& marker : aim_collider2ds_)

@@ -76,6 +76,8 @@ class Transform final : public Component {
 
   // Asks for what a read or a write of the pose touches (see engine::Prefetch).
   void PrefetchPose() const { PrefetchFieldsUpTo(&toLocal_); }
+  // The same for a read of the local-to-world matrix alone.
+  void PrefetchWorldMatrix() const { PrefetchFieldsUpTo(&rotation_); }
   // The same for a write of the local pose alone.
   void PrefetchLocalPose() const { PrefetchFieldsUpTo(&checkedIn_); }
 

@@ -128,19 +128,19 @@ void PrefetchMaking(const RendererRecord& r, int level) {
   switch (level) {
     case 0:
       renderer.PrefetchBoundsFields();
-      r.transform->PrefetchPose();
+      r.transform->PrefetchWorldMatrix();
       break;
     case 1:
       renderer.sceneObject()->PrefetchFields();
       Prefetch(renderer.sharedMaterials.data(),
                renderer.sharedMaterials.size() * sizeof(renderer.sharedMaterials[0]));
-      if (const Transform* parent = r.transform->parent()) parent->PrefetchPose();
+      if (const Transform* parent = r.transform->parent()) parent->PrefetchWorldMatrix();
       break;
     case 2:
       for (const Ref<Material>& material : renderer.sharedMaterials)
         if (material) material->PrefetchFields();
       if (const Transform* parent = r.transform->parent(); parent && parent->parent())
-        parent->parent()->PrefetchPose();
+        parent->parent()->PrefetchWorldMatrix();
       break;
   }
 }

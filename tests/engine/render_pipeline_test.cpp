@@ -519,6 +519,48 @@ TEST_F(Pipeline, CullingAndDrawRenderersFilterAndSortWhatACameraDraws) {
   EXPECT_FALSE(depth->visibleLastFrame());
 }
 
+TEST_F(Pipeline, ManyDrawsSortByQueueDistanceAndOrderWithTiesInTheOrderMet) {
+  // Enough draws for the sort a frame of fish takes, with many equal keys.
+  auto eye = MakeCamera("Eye");
+  auto lit = MaterialOf("Test/Lit", 2000);
+  auto early = MaterialOf("Test/Lit", 1900);
+  auto glass = MaterialOf("Test/Lit", 3000);
+  struct Made {
+    std::string name;
+    int queue, order;
+    float z;
+  };
+  std::vector<Made> made;
+  for (int i = 0; i < 900; ++i) {
+    const int kind = i % 3;
+    const Made m{"r" + std::to_string(i),
+                 kind == 0   ? 2000
+                 : kind == 1 ? 1900
+                             : 3000,
+                 (i * 5) % 7 - 3, 5.0f + static_cast<float>((i * 7) % 13)};
+    auto r = MakeRenderer(m.name, kind == 0 ? lit : kind == 1 ? early : glass, m.z);
+    r->sortingOrder = m.order;
+    made.push_back(m);
+  }
+  Step();
+  auto expect = [&](bool transparent) {
+    std::vector<Made> want;
+    for (const Made& m : made)
+      if ((m.queue == 3000) == transparent) want.push_back(m);
+    std::stable_sort(want.begin(), want.end(), [&](const Made& a, const Made& b) {
+      if (a.queue != b.queue) return a.queue < b.queue;
+      if (transparent && a.order != b.order) return a.order < b.order;
+      return transparent ? a.z > b.z : a.z < b.z;
+    });
+    Strings names;
+    for (const Made& m : want) names.push_back(m.name);
+    return names;
+  };
+  ASSERT_TRUE(DrawAt(eye, 250) && DrawAt(eye, 450));
+  EXPECT_EQ(Names(DrawAt(eye, 250)->drawn), expect(false));
+  EXPECT_EQ(Names(DrawAt(eye, 450)->drawn), expect(true));
+}
+
 TEST_F(Pipeline, DrawRenderersWithResultsOfAnEarlierCullDrawsByTheRenderersAsTheyAreNow) {
   // Outside a frame every cull makes the renderers' records again; results kept from an
   // earlier cull draw what draws now, not what drew when they were made.

@@ -1,6 +1,8 @@
 #include "engine/render/culling.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -119,37 +121,106 @@ float SortKey(float distance) {
   return std::isnan(distance) ? std::numeric_limits<float>::infinity() : distance;
 }
 
-void Sort(std::vector<DrawItem>& items, SortingCriteria sorting) {
-  // Ties fall to the order met, so the (allocation-free) sort is a stable one.
-  std::sort(items.begin(), items.end(), [sorting](const DrawItem& a, const DrawItem& b) {
-    if (a.queue != b.queue) return a.queue < b.queue;
-    switch (sorting) {
-      case SortingCriteria::CommonOpaque:
-      case SortingCriteria::QuantizedFrontToBack:
-        if (a.distance != b.distance) return a.distance < b.distance;
-        break;
-      case SortingCriteria::CommonTransparent:
-        if (a.layerRank != b.layerRank) return a.layerRank < b.layerRank;
-        if (a.order != b.order) return a.order < b.order;
-        if (a.distance != b.distance) return a.distance > b.distance;
-        break;
-      case SortingCriteria::BackToFront:
-        if (a.distance != b.distance) return a.distance > b.distance;
-        break;
-      case SortingCriteria::None:
-        break;
+// An item's place in the sort: its criteria packed into two words that compare as the
+// criteria do, then the order met. Sorting these, not the items, compares two words, not
+// a chain of fields.
+struct SortedItem {
+  uint64_t first = 0;
+  uint64_t second = 0;
+  uint32_t seq = 0;
+  uint32_t index = 0;
+};
+
+// Order-keeping maps into unsigned words: an int, and a float other than NaN (SortKey has
+// taken NaN out; -0 and +0 are one key, as they compare equal).
+uint32_t Ordered(int v) {
+  return static_cast<uint32_t>(v) ^ 0x80000000u;
+}
+uint32_t Ordered(float v) {
+  const auto bits = std::bit_cast<uint32_t>(v + 0.0f);
+  return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+}
+
+// Below this many items a comparison sort is the quicker.
+constexpr std::size_t kRadixLeast = 256;
+
+// A stable sort by (first, second), a byte at a time from the lowest: a frame's draws are
+// tens of thousands of items whose keys mostly share their queue and the unused word, so
+// most of the sixteen passes find one byte everywhere and are skipped.
+void RadixSort(std::vector<SortedItem>& keys, std::vector<SortedItem>& scratch) {
+  scratch.resize(keys.size());
+  for (int word = 1; word >= 0; --word) {
+    for (int shift = 0; shift < 64; shift += 8) {
+      auto byteOf = [&](const SortedItem& k) {
+        return static_cast<std::size_t>(((word ? k.second : k.first) >> shift) & 0xff);
+      };
+      std::array<std::size_t, 256> at{};
+      for (const SortedItem& k : keys) ++at[byteOf(k)];
+      if (at[byteOf(keys.front())] == keys.size()) continue;
+      std::size_t sum = 0;
+      for (std::size_t& slot : at) sum += std::exchange(slot, sum);
+      for (const SortedItem& k : keys) scratch[at[byteOf(k)]++] = k;
+      keys.swap(scratch);
     }
-    return a.seq < b.seq;
-  });
+  }
 }
 
 // The lists of the DrawRenderers call running, kept for the next: a steady frame's draws
 // allocate nothing.
 struct DrawLists {
   std::vector<DrawItem> items;
+  std::vector<DrawItem> sorted;  // the sort's output, swapped with items
+  std::vector<SortedItem> keys;
+  std::vector<SortedItem> scratch;  // the radix sort's other half
   ShaderMemo shaders;
   RenderCommand command;  // only the fields DrawRenderers sets ever change
 };
+
+// By queue, then the criteria (near first, or far first, or the sorting layer's rank, the
+// order in the layer and far first), then the order met.
+void Sort(DrawLists& lists, SortingCriteria sorting) {
+  std::vector<DrawItem>& items = lists.items;
+  std::vector<SortedItem>& keys = lists.keys;
+  keys.resize(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const DrawItem& item = items[i];
+    const uint64_t queue = uint64_t{Ordered(item.queue)} << 32;
+    const uint32_t near = Ordered(item.distance), far = ~near;
+    SortedItem& key = keys[i];
+    key.second = 0;
+    switch (sorting) {
+      case SortingCriteria::CommonOpaque:
+      case SortingCriteria::QuantizedFrontToBack:
+        key.first = queue | near;
+        break;
+      case SortingCriteria::CommonTransparent:
+        key.first = queue | Ordered(item.layerRank);
+        key.second = uint64_t{Ordered(item.order)} << 32 | far;
+        break;
+      case SortingCriteria::BackToFront:
+        key.first = queue | far;
+        break;
+      case SortingCriteria::None:
+        key.first = queue;
+        break;
+    }
+    key.seq = item.seq;
+    key.index = static_cast<uint32_t>(i);
+  }
+  // Ties fall to the order met: the keys are made in that order and both sorts keep it.
+  if (keys.size() < kRadixLeast) {
+    std::sort(keys.begin(), keys.end(), [](const SortedItem& a, const SortedItem& b) {
+      if (a.first != b.first) return a.first < b.first;
+      if (a.second != b.second) return a.second < b.second;
+      return a.seq < b.seq;
+    });
+  } else {
+    RadixSort(keys, lists.scratch);
+  }
+  lists.sorted.resize(items.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) lists.sorted[i] = items[keys[i].index];
+  items.swap(lists.sorted);
+}
 
 DrawLists& Lists() {
   static DrawLists lists;
@@ -287,7 +358,7 @@ void ScriptableRenderContext::DrawRenderers(const CullingResults& cull,
     items.push_back({nullptr, &d, queue, rankOf(0), 0,
                      SortKey((BoundsOf(d).center - eye).sqrMagnitude()), seq++});
   }
-  Sort(items, drawing.sorting);
+  Sort(lists, drawing.sorting);
 
   RenderCommand& command = lists.command;
   command.kind = CommandKind::DrawRenderers;

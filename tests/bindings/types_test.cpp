@@ -9,6 +9,7 @@
 #include "engine/physics/components.h"
 #include "engine/ui/canvas.h"
 #include "script/lua_env_util.h"
+#include "support/lua_run.h"
 #include "support/player_fixture.h"
 
 namespace {
@@ -28,13 +29,7 @@ class TypesFromLua : public testing_support::PlayerTest {
     PlayerTest::TearDown();
   }
   // Runs a chunk whose failed asserts fail the test with their message.
-  void Run(const std::string& code) {
-    try {
-      LuaEnvUtil::LuaEnv->DoString(code, "test");
-    } catch (const engine::lua::LuaException& e) {
-      ADD_FAILURE() << e.what();
-    }
-  }
+  void Run(const std::string& code) { testing_support::RunLuaChunk(*LuaEnvUtil::LuaEnv, code); }
 };
 
 TEST_F(TypesFromLua, HandsOutTheHandleOfEachKind) {

@@ -20,6 +20,7 @@
 #include "fish/cs_fish_mgr.h"
 #include "fish/fish_bindings.h"
 #include "script/lua_env_util.h"
+#include "support/lua_run.h"
 #include "support/player_fixture.h"
 
 namespace {
@@ -179,11 +180,7 @@ class FishScriptTest : public FishTest {
     FishTest::TearDown();
   }
   void Run(const std::string& code) {
-    try {
-      krodu::LuaEnvUtil::LuaEnv->DoString(code, "test");
-    } catch (const engine::lua::LuaException& e) {
-      ADD_FAILURE() << e.what();
-    }
+    testing_support::RunLuaChunk(*krodu::LuaEnvUtil::LuaEnv, code);
   }
   engine::lua::LuaValue Global(const char* name) {
     return krodu::LuaEnvUtil::LuaEnv->Global().Get(name);

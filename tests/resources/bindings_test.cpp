@@ -9,6 +9,7 @@
 #include "resources/bindings.h"
 #include "resources/crypt_util.h"
 #include "resources/file_util.h"
+#include "support/lua_run.h"
 #include "support/player_fixture.h"
 #include "support/temp_dir.h"
 
@@ -37,13 +38,7 @@ class ResourceBindings : public testing_support::PlayerTest {
     krodu::CryptUtil::Clear();
     PlayerTest::TearDown();
   }
-  void Run(const std::string& code) {
-    try {
-      env_->DoString(code, "test");
-    } catch (const LuaException& e) {
-      ADD_FAILURE() << e.what() << "\n" << e.stackTrace();
-    }
-  }
+  void Run(const std::string& code) { testing_support::RunLuaChunk(*env_, code); }
 
   testing_support::TempDir temp_;
   std::shared_ptr<LuaEnv> env_;

@@ -18,6 +18,7 @@
 #include "resources/file_util.h"
 #include "resources/sprite_atlas_manager.h"
 #include "resources/unzip.h"
+#include "support/lua_run.h"
 #include "support/player_fixture.h"
 #include "support/temp_dir.h"
 
@@ -118,13 +119,7 @@ class StorageBindings : public testing_support::PlayerTest {
     krodu::SpriteAtlasManager::Clear();
     PlayerTest::TearDown();
   }
-  void Run(const std::string& code) {
-    try {
-      env_->DoString(code, "test");
-    } catch (const engine::lua::LuaException& e) {
-      ADD_FAILURE() << e.what() << "\n" << e.stackTrace();
-    }
-  }
+  void Run(const std::string& code) { testing_support::RunLuaChunk(*env_, code); }
 
   testing_support::TempDir temp_;
   std::shared_ptr<PackageHost> host_;

@@ -18,6 +18,7 @@
 #include "resources/xxtea.h"
 #include "script/lua_env_behaviour.h"
 #include "support/dir_loader.h"
+#include "support/lua_run.h"
 #include "support/player_fixture.h"
 #include "support/temp_dir.h"
 
@@ -49,12 +50,7 @@ class ScriptHost : public testing_support::PlayerTest {
                static_cast<std::streamsize>(bytes.size()));
   }
   std::vector<engine::lua::LuaValue> Run(const std::string& code) {
-    try {
-      return LuaEnvUtil::LuaEnv->DoString(code, "test");
-    } catch (const engine::lua::LuaException& e) {
-      ADD_FAILURE() << e.what();
-      return {};
-    }
+    return testing_support::RunLuaChunk(*LuaEnvUtil::LuaEnv, code);
   }
   testing_support::TempDir data_;
 };

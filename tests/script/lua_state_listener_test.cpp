@@ -6,6 +6,7 @@
 #include "engine/core/scene_object.h"
 #include "engine/lua/marshal.h"
 #include "script/lua_env_util.h"
+#include "support/lua_run.h"
 #include "support/player_fixture.h"
 
 namespace {
@@ -38,13 +39,7 @@ class StateListeners : public testing_support::PlayerTest {
     LuaEnvUtil::Clear();
     PlayerTest::TearDown();
   }
-  void Run(const std::string& code) {
-    try {
-      LuaEnvUtil::LuaEnv->DoString(code, "test");
-    } catch (const engine::lua::LuaException& e) {
-      ADD_FAILURE() << e.what();
-    }
-  }
+  void Run(const std::string& code) { testing_support::RunLuaChunk(*LuaEnvUtil::LuaEnv, code); }
   std::shared_ptr<krodu::LuaFullStateMachineBehavior> full_;
   std::shared_ptr<krodu::LuaStateMachineBehavior> four_;
   engine::Ref<engine::Animator> animator_;

@@ -20,6 +20,7 @@
 #include "engine/lua/error.h"
 #include "platform/http_bindings.h"
 #include "platform/http_util.h"
+#include "support/lua_run.h"
 #include "support/player_fixture.h"
 
 namespace http_testing {
@@ -182,13 +183,7 @@ class NetTest : public testing_support::PlayerTest {
     if (!env_) env_ = engine::lua::LuaEnv::Create();
     return *env_;
   }
-  void Run(const std::string& code) {
-    try {
-      Lua().DoString(code, "test");
-    } catch (const engine::lua::LuaException& e) {
-      ADD_FAILURE() << e.what() << "\n" << e.stackTrace();
-    }
-  }
+  void Run(const std::string& code) { testing_support::RunLuaChunk(Lua(), code); }
   template <class T>
   T Eval(const std::string& expression) {
     auto results = Lua().DoString("return " + expression, "eval");

@@ -8,6 +8,7 @@
 #include "engine/lua/callable.h"
 #include "script/lua_env_util.h"
 #include "script/lua_state_listener.h"
+#include "support/lua_run.h"
 #include "support/player_fixture.h"
 #include "toolkit/animation_event_listener.h"
 
@@ -67,11 +68,7 @@ class AnimEvents : public testing_support::PlayerTest {
   }
   void RunLua(const std::string& code) {
     if (!krodu::LuaEnvUtil::LuaEnv) krodu::LuaEnvUtil::Init();
-    try {
-      krodu::LuaEnvUtil::LuaEnv->DoString(code, "test");
-    } catch (const engine::lua::LuaException& e) {
-      ADD_FAILURE() << e.what();
-    }
+    testing_support::RunLuaChunk(*krodu::LuaEnvUtil::LuaEnv, code);
   }
   void SetGlobal(const char* name, const Ref<Animator>& a) {
     if (!krodu::LuaEnvUtil::LuaEnv) krodu::LuaEnvUtil::Init();

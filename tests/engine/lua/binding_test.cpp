@@ -8,6 +8,7 @@
 #include "engine/core/transform.h"
 #include "engine/lua/bind.h"
 #include "engine/lua/env.h"
+#include "support/lua_run.h"
 #include "support/player_fixture.h"
 
 namespace {
@@ -178,12 +179,7 @@ class Binding : public testing_support::PlayerTest {
   }
   // Runs a chunk; a Lua error fails the test with its message.
   std::vector<LuaValue> Run(const std::string& code) {
-    try {
-      return env_->DoString(code, "test");
-    } catch (const LuaException& e) {
-      ADD_FAILURE() << e.what() << "\n" << e.stackTrace();
-      return {};
-    }
+    return testing_support::RunLuaChunk(*env_, code);
   }
   // The error text of a chunk that must fail.
   std::string ErrorOf(const std::string& code) {

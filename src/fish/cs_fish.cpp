@@ -8,6 +8,7 @@
 #include "engine/core/scene_object.h"
 #include "engine/core/time.h"
 #include "engine/core/transform.h"
+#include "engine/math/lanes.h"
 #include "engine/physics/components.h"
 #include "engine/render/components.h"
 #include "engine/render/material.h"
@@ -45,6 +46,20 @@ bool SameObject(const engine::Object* a, const engine::Object* b) {
 constexpr float kOneFrameOfPath = 0.016666668f;
 constexpr float kLeastHeading = 9.9999994e-11f;  // squared length below which there is none
 constexpr const char* kRotEnum = "_RotEnum";
+
+// box_vertices by coordinate, four corners to a half.
+struct CornerLanes {
+  engine::Lanes4 x, y, z;
+};
+const std::array<CornerLanes, 2> kCornerLanes = [] {
+  std::array<CornerLanes, 2> lanes{};
+  for (std::size_t k = 0; k < 8; ++k) {
+    lanes[k / 4].x[k % 4] = CSFish::box_vertices[k].x;
+    lanes[k / 4].y[k % 4] = CSFish::box_vertices[k].y;
+    lanes[k / 4].z[k % 4] = CSFish::box_vertices[k].z;
+  }
+  return lanes;
+}();
 
 }  // namespace
 
@@ -328,34 +343,38 @@ void CSFish::update_normal_collider2d() {
     engine::Transform* box = normal_collider_transforms_[i].get();
     engine::BoxCollider2D* hit = collider2ds_[i].get();
     if (!IsAlive(box) || !IsAlive(hit)) continue;
-    const engine::Matrix4x4 toWorld = box->localToWorldMatrix();
+    // All eight corners, four at a time, each through MultiplyPoint3x4's sums in its order;
+    // a "2D" model then bounds the last five.
+    const engine::Matrix4x4& m = box->localToWorldMatrix();
+    float x[8], y[8], depth[8];
+    for (std::size_t half = 0; half < 2; ++half) {
+      const CornerLanes& v = kCornerLanes[half];
+      const engine::Lanes4 corner[3] = {m(0, 0) * v.x + m(0, 1) * v.y + m(0, 2) * v.z + m(0, 3),
+                                        m(1, 0) * v.x + m(1, 1) * v.y + m(1, 2) * v.z + m(1, 3),
+                                        m(2, 0) * v.x + m(2, 1) * v.y + m(2, 2) * v.z + m(2, 3)};
+      if (camera) {
+        engine::Lanes4 screen[3];
+        projection.WorldToScreenPoints(corner, screen);
+        engine::StoreLanes(&x[half * 4], screen[0]);
+        engine::StoreLanes(&y[half * 4], screen[1]);
+        engine::StoreLanes(&depth[half * 4], screen[2]);
+      } else {
+        const engine::Lanes4 wx = inverse ? -corner[0] : corner[0];
+        const engine::Lanes4 wz = inverse ? -corner[2] : corner[2];
+        engine::StoreLanes(&x[half * 4], scale * (cx + wx));
+        engine::StoreLanes(&y[half * 4], scale * (cy + wz));
+      }
+    }
     float minX = std::numeric_limits<float>::infinity(), minY = minX;
     float maxX = -minX, maxY = -minX;
     bool anyInRange = false;
     for (std::size_t k = first; k < box_vertices.size(); ++k) {
-      // MultiplyPoint3x4's sums, in its order, without a call per corner.
-      const Vector3& v = box_vertices[k];
-      const engine::Matrix4x4& m = toWorld;
-      const Vector3 corner{m(0, 0) * v.x + m(0, 1) * v.y + m(0, 2) * v.z + m(0, 3),
-                           m(1, 0) * v.x + m(1, 1) * v.y + m(1, 2) * v.z + m(1, 3),
-                           m(2, 0) * v.x + m(2, 1) * v.y + m(2, 2) * v.z + m(2, 3)};
-      float x, y;
-      if (camera) {
-        Vector3 screen = projection.WorldToScreenPoint(corner);
-        x = screen.x;
-        y = screen.y;
-        if (screen.z >= camera->nearClipPlane && screen.z <= camera->farClipPlane)
-          anyInRange = true;
-      } else {
-        float wx = inverse ? -corner.x : corner.x;
-        float wz = inverse ? -corner.z : corner.z;
-        x = scale * (cx + wx);
-        y = scale * (cy + wz);
-      }
-      minX = std::min(minX, x);
-      maxX = std::max(maxX, x);
-      minY = std::min(minY, y);
-      maxY = std::max(maxY, y);
+      if (camera && depth[k] >= camera->nearClipPlane && depth[k] <= camera->farClipPlane)
+        anyInRange = true;
+      minX = std::min(minX, x[k]);
+      maxX = std::max(maxX, x[k]);
+      minY = std::min(minY, y[k]);
+      maxY = std::max(maxY, y[k]);
     }
     const bool hidden = camera && !anyInRange;
     hit->size = {(maxX - minX) / scale, (maxY - minY) / scale};

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -509,6 +512,49 @@ TEST(Matrix4x4Test, Projections) {
 
   EXPECT_EQ(GpuProjectionMatrix(persp, false, false), persp);
   EXPECT_EQ(GpuProjectionMatrix(persp, true, false), persp);
+}
+
+// The products work four rows at once; every element must still be the plain sum in
+// its order, bit for bit (0 + -0 is +0, a NaN or an infinity goes where it falls),
+// because cached world poses and saved frames compare their results exactly.
+TEST(Matrix4x4Test, ProductsAreThePlainSumsBitForBit) {
+  // A NaN may come out with either sign: which NaN operand an addition passes on is the
+  // processor's choice, and no reader tells them apart.
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return std::isnan(f) ? 0x7fc00000u : u;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-38f, 3e38f, inf, -inf, std::nanf("")};
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    // Mostly ordinary values, some of them the edge cases.
+    if (seed % 7 == 0) return specials[(seed >> 8) % std::size(specials)];
+    return static_cast<float>(static_cast<int32_t>(seed >> 4) % 20001 - 10000) / 997.0f;
+  };
+  int mismatched = 0;
+  for (int round = 0; round < 2000; ++round) {
+    Matrix4x4 a, b;
+    for (int i = 0; i < 16; ++i) a[i] = next(), b[i] = next();
+    // A row of negative zeros: its sums are +0 only when they start from +0.
+    if (round % 8 == 0)
+      for (int k = 0; k < 4; ++k) a(round % 4, k) = -0.0f;
+    const Vector4 v(next(), next(), next(), next());
+    const Matrix4x4 product = a * b;
+    const Vector4 moved = a * v;
+    for (int row = 0; row < 4; ++row) {
+      for (int c = 0; c < 4; ++c) {
+        float sum = 0.0f;
+        for (int k = 0; k < 4; ++k) sum += a(row, k) * b(k, c);
+        if (bits(product(row, c)) != bits(sum)) ++mismatched;
+      }
+      const float plain = a(row, 0) * v.x + a(row, 1) * v.y + a(row, 2) * v.z + a(row, 3) * v.w;
+      if (bits(moved[row]) != bits(plain)) ++mismatched;
+    }
+  }
+  EXPECT_EQ(mismatched, 0);
 }
 
 // ---------------------------------------------------------------------------

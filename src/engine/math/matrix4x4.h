@@ -3,6 +3,7 @@
 
 #include <cassert>
 
+#include "engine/math/lanes.h"
 #include "engine/math/quaternion.h"
 #include "engine/math/vector.h"
 
@@ -94,23 +95,28 @@ struct Matrix4x4 {
 
 // The products a frame runs many times over, inline so that callers' loops keep them in
 // registers (the arithmetic, and so the results, are the same either way).
+// Each element is the sum 0 + a(r, 0) b(0, c) + ... + a(r, 3) b(3, c), left to right; the
+// lanes work out the four rows of a column together.
 inline Matrix4x4 operator*(const Matrix4x4& a, const Matrix4x4& b) {
-  Matrix4x4 r = Matrix4x4::zero();
+  const Lanes4 a0 = LoadLanes(&a.m[0]), a1 = LoadLanes(&a.m[4]);
+  const Lanes4 a2 = LoadLanes(&a.m[8]), a3 = LoadLanes(&a.m[12]);
+  Matrix4x4 r;
   for (int c = 0; c < 4; ++c) {
-    for (int row = 0; row < 4; ++row) {
-      float sum = 0.0f;
-      for (int k = 0; k < 4; ++k) sum += a(row, k) * b(k, c);
-      r(row, c) = sum;
-    }
+    const float* column = &b.m[c * 4];
+    Lanes4 sum = SplatLanes(0.0f);
+    sum += a0 * column[0];
+    sum += a1 * column[1];
+    sum += a2 * column[2];
+    sum += a3 * column[3];
+    StoreLanes(&r.m[c * 4], sum);
   }
   return r;
 }
+// Each element is a(r, 0) x + a(r, 1) y + a(r, 2) z + a(r, 3) w, left to right.
 inline Vector4 operator*(const Matrix4x4& a, const Vector4& v) {
-  Vector4 r;
-  for (int row = 0; row < 4; ++row) {
-    r[row] = a(row, 0) * v.x + a(row, 1) * v.y + a(row, 2) * v.z + a(row, 3) * v.w;
-  }
-  return r;
+  const Lanes4 sum = LoadLanes(&a.m[0]) * v.x + LoadLanes(&a.m[4]) * v.y +
+                     LoadLanes(&a.m[8]) * v.z + LoadLanes(&a.m[12]) * v.w;
+  return {sum[0], sum[1], sum[2], sum[3]};
 }
 inline Vector3 Matrix4x4::MultiplyPoint(const Vector3& p) const {
   const Vector4 r = *this * Vector4(p, 1.0f);

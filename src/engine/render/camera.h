@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/component.h"
+#include "engine/math/lanes.h"
 #include "engine/math/math.h"
 #include "engine/render/pipeline_events.h"
 #include "engine/render/render_texture.h"
@@ -24,6 +25,9 @@ struct ScreenProjection {
 
   Vector3 WorldToViewportPoint(const Vector3& position) const;
   Vector3 WorldToScreenPoint(const Vector3& position) const;
+  // Four points at once, by coordinate (the four x, the four y, the four z): in each lane
+  // the same arithmetic as WorldToScreenPoint, and so the same results.
+  void WorldToScreenPoints(const Lanes4 (&world)[3], Lanes4 (&screen)[3]) const;
 };
 
 // What a camera is for; the pipeline and the render features treat some kinds apart.

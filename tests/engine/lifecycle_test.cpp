@@ -80,6 +80,43 @@ TEST_F(Lifecycle, EventsFollowExecutionOrderAndStartPrecedesFirstUpdate) {
                      "B.Update", "C.LateUpdate", "A.LateUpdate", "B.LateUpdate"}));
 }
 
+// Behaviours that join, leave and join again in any order, some within one frame, some
+// from inside a walk, are walked by execution order and then by when they were made.
+TEST_F(Lifecycle, ChurnOfEnabledBehavioursKeepsTheWalkInExecutionOrder) {
+  std::vector<Ref<Probe>> made;  // kinds in turn: plain, early, late
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "P" + std::to_string(i);
+    if (i % 3 == 0) made.push_back(Make<Probe>(name));
+    if (i % 3 == 1) made.push_back(Make<EarlyProbe>(name));
+    if (i % 3 == 2) made.push_back(Make<LateProbe>(name));
+  }
+  Step();
+  // Off and on again in a shuffled order, some within the frame; one turns another off
+  // and a third on again from its Update.
+  for (int i : {4, 0, 9, 7, 2}) made[i]->set_enabled(false);
+  for (int i : {9, 0, 7}) made[i]->set_enabled(true);
+  made[5]->set_enabled(false);
+  made[1]->onUpdate = [&](Probe&) {
+    made[10]->set_enabled(false);
+    made[5]->set_enabled(true);
+  };
+  Object::DestroyImmediate(made[11]->sceneObject());
+  Take();
+  Step();
+  // Early kinds first, then plain, then late; each by when it was made. P10, turned off
+  // ahead of the walk, is not called; P5 joined during it and runs from the next one.
+  auto updates = [](const Journal& all) {
+    Journal out;
+    for (const std::string& line : all)
+      if (line.ends_with(".Update")) out.push_back(line.substr(0, line.size() - 7));
+    return out;
+  };
+  EXPECT_EQ(updates(Take()), (Journal{"P1", "P7", "P0", "P3", "P6", "P9", "P8"}));
+  made[1]->onUpdate = nullptr;
+  Step();
+  EXPECT_EQ(updates(Take()), (Journal{"P1", "P7", "P0", "P3", "P6", "P9", "P5", "P8"}));
+}
+
 TEST_F(Lifecycle, FixedStepsRunZeroOrMoreTimesPerFrame) {
   Probe::journalFixedSteps() = true;
   auto p = Make("P");

@@ -21,10 +21,10 @@ int OrderOf(const Behaviour& b) {
   return b.GetType().traits.executionOrder;
 }
 
-bool RunsBefore(const Ref<Behaviour>& a, const Ref<Behaviour>& b) {
-  int oa = OrderOf(*a), ob = OrderOf(*b);
-  if (oa != ob) return oa < ob;
-  return a->sequence() < b->sequence();
+template <class A, class B>
+bool RunsBefore(const A& a, const B& b) {
+  if (a.order != b.order) return a.order < b.order;
+  return a.sequence < b.sequence;
 }
 
 void SortByOrder(std::vector<Ref<Behaviour>>& list) {
@@ -80,8 +80,12 @@ void Runtime::DestroyAll() {
     }
     scene->EditRoots().clear();
   }
-  if (walking_ > 0) walkKept_.insert(walkKept_.end(), live_.begin(), live_.end());
-  live_.clear();
+  for (auto* list : {&live_, &liveJoined_}) {
+    for (LiveEntry& entry : *list)
+      if (walking_ > 0 && entry.behaviour) walkKept_.push_back(std::move(entry.behaviour));
+    list->clear();
+  }
+  liveLeft_ = 0;
   pendingStarts_.clear();
   deferredWakes_.clear();
   pendingDestroys_.clear();
@@ -271,7 +275,7 @@ void Runtime::WakeAndEnable(Behaviour& b) {
   }
   if (b.live_ || !b.enabled_ || !inPlay()) return;
   b.live_ = true;
-  live_.insert(std::upper_bound(live_.begin(), live_.end(), keep, RunsBefore), keep);
+  Join(b);
   Guard([&] { b.OnEnable(); });
   if (b.live_ && !b.started_) pendingStarts_.push_back(keep);
 }
@@ -280,12 +284,70 @@ void Runtime::Disable(Behaviour& b) {
   if (!b.live_) return;
   Ref<Behaviour> keep = RefOf(&b);
   b.live_ = false;
-  auto it = std::lower_bound(live_.begin(), live_.end(), keep, RunsBefore);
-  if (it != live_.end() && it->get() == &b) {
-    if (walking_ > 0) walkKept_.push_back(std::move(*it));
-    live_.erase(it);
-  }
+  Leave(b);
   Guard([&] { b.OnDisable(); });
+}
+
+void Runtime::Join(Behaviour& b) {
+  LiveEntry entry{OrderOf(b), b.sequence(), RefOf(&b)};
+  if (live_.empty() || RunsBefore(live_.back(), entry))
+    live_.push_back(std::move(entry));
+  else
+    liveJoined_.push_back(std::move(entry));
+}
+
+bool Runtime::Leave(Behaviour& b) {
+  // While a walk is under way its pointers must stay good: it keeps the handle.
+  auto drop = [&](Ref<Behaviour>& held) {
+    if (walking_ > 0)
+      walkKept_.push_back(std::move(held));
+    else
+      held.reset();
+  };
+  const LiveEntry key{OrderOf(b), b.sequence(), nullptr};
+  auto it =
+      std::lower_bound(live_.begin(), live_.end(), key,
+                       [](const LiveEntry& e, const LiveEntry& k) { return RunsBefore(e, k); });
+  if (it != live_.end() && it->behaviour.get() == &b) {
+    drop(it->behaviour);
+    ++liveLeft_;
+    return true;
+  }
+  for (auto joined = liveJoined_.begin(); joined != liveJoined_.end(); ++joined) {
+    if (joined->behaviour.get() != &b) continue;
+    drop(joined->behaviour);
+    liveJoined_.erase(joined);
+    return true;
+  }
+  return false;
+}
+
+void Runtime::SettleLive() {
+  if (liveJoined_.empty() && liveLeft_ == 0) return;
+  std::sort(liveJoined_.begin(), liveJoined_.end(),
+            [](const LiveEntry& a, const LiveEntry& b) { return RunsBefore(a, b); });
+  liveMerged_.clear();
+  liveMerged_.reserve(live_.size() - liveLeft_ + liveJoined_.size());
+  auto joined = liveJoined_.begin();
+  for (LiveEntry& entry : live_) {
+    if (!entry.behaviour) continue;
+    for (; joined != liveJoined_.end() && RunsBefore(*joined, entry); ++joined)
+      liveMerged_.push_back(std::move(*joined));
+    liveMerged_.push_back(std::move(entry));
+  }
+  for (; joined != liveJoined_.end(); ++joined) liveMerged_.push_back(std::move(*joined));
+  live_.swap(liveMerged_);
+  liveMerged_.clear();
+  liveJoined_.clear();
+  liveLeft_ = 0;
+}
+
+std::vector<Ref<Behaviour>> Runtime::LiveSnapshot() {
+  SettleLive();
+  std::vector<Ref<Behaviour>> snapshot;
+  snapshot.reserve(live_.size());
+  for (const LiveEntry& entry : live_) snapshot.push_back(entry.behaviour);
+  return snapshot;
 }
 
 void Runtime::ActivateSubtree(SceneObject& root) {
@@ -424,8 +486,9 @@ template <class F>
 void Runtime::ForEachLive(F&& visit) {
   if (walks_.size() <= walking_) walks_.emplace_back();
   std::vector<Behaviour*>& list = walks_[walking_++];
+  SettleLive();
   list.resize(live_.size());
-  for (std::size_t i = 0; i < live_.size(); ++i) list[i] = live_[i].get();
+  for (std::size_t i = 0; i < live_.size(); ++i) list[i] = live_[i].behaviour.get();
   struct Leave {
     Runtime& runtime;
     std::vector<Behaviour*>& list;

@@ -96,7 +96,7 @@ class Runtime {
   template <class F>
   static void Guard(F&& call) noexcept;
 
-  std::size_t liveBehaviourCount() const { return live_.size(); }
+  std::size_t liveBehaviourCount() const { return live_.size() - liveLeft_ + liveJoined_.size(); }
   uint64_t NextSequence() { return ++sequence_; }
   std::shared_ptr<PostQueue> postQueue() const { return postQueue_; }
 
@@ -107,7 +107,8 @@ class Runtime {
  private:
   Runtime();
   void DestroyAll();
-  std::vector<Ref<Behaviour>> LiveSnapshot() const { return live_; }
+  // The live behaviours in execution order.
+  std::vector<Ref<Behaviour>> LiveSnapshot();
   // Calls `visit` for each behaviour live as the walk starts. The frame phases walk
   // this way: the list is kept across frames, so a steady frame does not allocate (a
   // walk started from inside another takes the next list).
@@ -123,7 +124,24 @@ class Runtime {
   std::vector<std::pair<int, std::function<void(Scene&)>>> loadedHandlers_;
   int nextLoadedHandler_ = 1;
 
-  std::vector<Ref<Behaviour>> live_;  // sorted by (execution order, sequence)
+  // The live behaviours. A behaviour joins at the end of `live_` when it runs after all
+  // of it (a new behaviour of the latest order), else in `liveJoined_`; one that leaves
+  // empties its entry. The next walk merges the joined ones in and drops the empty
+  // entries, in one pass, so that making or dropping many behaviours in a frame does not
+  // move the whole list each time.
+  struct LiveEntry {
+    int order;
+    uint64_t sequence;
+    Ref<Behaviour> behaviour;  // none once it has left
+  };
+  void Join(Behaviour& behaviour);
+  // False when the behaviour was not in the list.
+  bool Leave(Behaviour& behaviour);
+  void SettleLive();
+  std::vector<LiveEntry> live_;  // sorted by (execution order, sequence)
+  std::size_t liveLeft_ = 0;     // entries of `live_` emptied since the last settling
+  std::vector<LiveEntry> liveJoined_;
+  std::vector<LiveEntry> liveMerged_;  // the settling's scratch list
   // The walks over the live behaviours under way, each over the list as it was when it
   // began. A behaviour that leaves the list during a walk is kept in `walkKept_` until the
   // outermost walk ends, so the walks' plain pointers never outlive what they point to.

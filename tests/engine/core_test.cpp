@@ -39,6 +39,34 @@ KRODU_DEFINE_TYPE(Single, "Tests.Single", {.singleInstance = true})
 KRODU_DEFINE_TYPE(Needed, "Tests.Needed")
 KRODU_DEFINE_TYPE(Needy, "Tests.Needy", {.required = {&Needed::StaticType}})
 
+// Kinds for the frame handlers: a handler of one's own, inherited, private, overloaded.
+class LateOnly : public engine::Behaviour {
+  KRODU_OBJECT(LateOnly, engine::Behaviour)
+
+ public:
+  int lateUpdates = 0, updates = 0;
+
+ protected:
+  void LateUpdate() override { ++lateUpdates; }
+};
+class LateAndUpdate : public LateOnly {
+  KRODU_OBJECT(LateAndUpdate, LateOnly)
+  void Update() override { ++updates; }
+};
+class Overloaded : public engine::Behaviour {
+  KRODU_OBJECT(Overloaded, engine::Behaviour)
+
+ public:
+  int fixedUpdates = 0;
+  void FixedUpdate(int) {}
+
+ protected:
+  void FixedUpdate() override { ++fixedUpdates; }
+};
+KRODU_DEFINE_TYPE(LateOnly, "Tests.LateOnly")
+KRODU_DEFINE_TYPE(LateAndUpdate, "Tests.LateAndUpdate")
+KRODU_DEFINE_TYPE(Overloaded, "Tests.Overloaded")
+
 void ExpectNear(const Vector3& a, const Vector3& b) {
   EXPECT_NEAR(a.x, b.x, 1e-4f);
   EXPECT_NEAR(a.y, b.y, 1e-4f);
@@ -71,6 +99,35 @@ TEST_F(Core, ObjectsHaveIdsNamesAndAnAliveTestThatOutlivesDestroy) {
   a->SetActive(false);
   Object::Destroy(a);
   Step();
+}
+
+// The engine calls a kind's frame handlers only for the phases it (or a base of it)
+// handles itself; a handler it cannot tell apart counts as handled.
+TEST_F(Core, KindsAreCalledForTheFrameHandlersTheyHave) {
+  using engine::kFixedUpdatePhase, engine::kLateUpdatePhase, engine::kUpdatePhase;
+  const struct {
+    const engine::TypeInfo& kind;
+    int phases;
+  } cases[] = {
+      {engine::Behaviour::StaticType(), 0},
+      {engine::Transform::StaticType(), 0},
+      {Single::StaticType(), 0},
+      {LateOnly::StaticType(), kLateUpdatePhase},
+      {LateAndUpdate::StaticType(), kLateUpdatePhase | kUpdatePhase},
+      {Overloaded::StaticType(), kFixedUpdatePhase},
+      {Probe::StaticType(), kFixedUpdatePhase | kUpdatePhase | kLateUpdatePhase},
+      {EarlyProbe::StaticType(), kFixedUpdatePhase | kUpdatePhase | kLateUpdatePhase},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.kind.phases, c.phases) << c.kind.name;
+
+  auto object = SceneObject::Create("handlers");
+  auto both = object->AddComponent<LateAndUpdate>();
+  auto overloaded = object->AddComponent<Overloaded>();
+  object->AddComponent<Single>();
+  Step(3, 0.05f);
+  EXPECT_EQ(both->updates, 3);
+  EXPECT_EQ(both->lateUpdates, 3);
+  EXPECT_GT(overloaded->fixedUpdates, 3);
 }
 
 TEST_F(Core, ComponentsByTypeHandle) {

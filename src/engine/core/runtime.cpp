@@ -289,7 +289,7 @@ void Runtime::Disable(Behaviour& b) {
 }
 
 void Runtime::Join(Behaviour& b) {
-  LiveEntry entry{OrderOf(b), b.sequence(), RefOf(&b)};
+  LiveEntry entry{OrderOf(b), b.sequence(), b.GetType().phases, RefOf(&b)};
   if (live_.empty() || RunsBefore(live_.back(), entry))
     live_.push_back(std::move(entry));
   else
@@ -304,7 +304,7 @@ bool Runtime::Leave(Behaviour& b) {
     else
       held.reset();
   };
-  const LiveEntry key{OrderOf(b), b.sequence(), nullptr};
+  const LiveEntry key{OrderOf(b), b.sequence(), 0, nullptr};
   auto it =
       std::lower_bound(live_.begin(), live_.end(), key,
                        [](const LiveEntry& e, const LiveEntry& k) { return RunsBefore(e, k); });
@@ -483,12 +483,13 @@ void Runtime::FlushStarts() {
 }
 
 template <class F>
-void Runtime::ForEachLive(F&& visit) {
+void Runtime::ForEachLive(uint8_t phase, F&& visit) {
   if (walks_.size() <= walking_) walks_.emplace_back();
   std::vector<Behaviour*>& list = walks_[walking_++];
   SettleLive();
-  list.resize(live_.size());
-  for (std::size_t i = 0; i < live_.size(); ++i) list[i] = live_[i].behaviour.get();
+  list.clear();
+  for (const LiveEntry& entry : live_)
+    if (entry.phases & phase) list.push_back(entry.behaviour.get());
   struct Leave {
     Runtime& runtime;
     std::vector<Behaviour*>& list;
@@ -510,7 +511,7 @@ void Runtime::RunFixedUpdates() {
     clock.fixedTime += clock.fixedDeltaTime;
     clock.inFixedStep = true;
     FlushStarts();
-    ForEachLive([&](Behaviour& b) {
+    ForEachLive(kFixedUpdatePhase, [&](Behaviour& b) {
       if (b.live_ && b.started_ && ShouldRun(b)) Guard([&] { b.FixedUpdate(); });
     });
     clock.inFixedStep = false;
@@ -519,14 +520,14 @@ void Runtime::RunFixedUpdates() {
 
 void Runtime::RunUpdates() {
   FlushStarts();
-  ForEachLive([&](Behaviour& b) {
+  ForEachLive(kUpdatePhase, [&](Behaviour& b) {
     if (b.live_ && b.started_ && ShouldRun(b)) Guard([&] { b.Update(); });
   });
 }
 
 void Runtime::RunLateUpdates() {
   FlushStarts();
-  ForEachLive([&](Behaviour& b) {
+  ForEachLive(kLateUpdatePhase, [&](Behaviour& b) {
     if (b.live_ && b.started_ && ShouldRun(b)) Guard([&] { b.LateUpdate(); });
   });
 }

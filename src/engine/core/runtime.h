@@ -109,11 +109,12 @@ class Runtime {
   void DestroyAll();
   // The live behaviours in execution order.
   std::vector<Ref<Behaviour>> LiveSnapshot();
-  // Calls `visit` for each behaviour live as the walk starts. The frame phases walk
-  // this way: the list is kept across frames, so a steady frame does not allocate (a
-  // walk started from inside another takes the next list).
+  // Calls `visit` for each behaviour live as the walk starts whose kind handles `phase`
+  // (a HandlerPhase). The frame phases walk this way: the list is kept across frames, so a
+  // steady frame does not allocate (a walk started from inside another takes the next
+  // list).
   template <class F>
-  void ForEachLive(F&& visit);
+  void ForEachLive(uint8_t phase, F&& visit);
   bool ShouldRun(const Behaviour& behaviour) const;
   void CollectBehaviours(SceneObject& root, bool onlyActive, std::vector<Ref<Behaviour>>& out);
 
@@ -132,6 +133,7 @@ class Runtime {
   struct LiveEntry {
     int order;
     uint64_t sequence;
+    uint8_t phases;            // its kind's HandlerPhase bits
     Ref<Behaviour> behaviour;  // none once it has left
   };
   void Join(Behaviour& behaviour);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ struct TypeTraits {
   std::vector<const struct TypeInfo& (*)()> required;  // added along with this one
 };
 
+// The frame phases a behaviour kind has a handler of its own for (bits of TypeInfo::phases).
+enum HandlerPhase : uint8_t { kFixedUpdatePhase = 1, kUpdatePhase = 2, kLateUpdatePhase = 4 };
+
 // The type handle of one engine or program class: its names, its base, and, for
 // concrete components, how to make one.
 struct TypeInfo {
@@ -26,6 +30,9 @@ struct TypeInfo {
   const TypeInfo* base = nullptr;
   std::shared_ptr<Component> (*create)() = nullptr;  // null for abstract or non-components
   TypeTraits traits;
+  // The frame phases whose handler this kind or a base between it and the behaviours'
+  // root overrides: the engine calls only those (the root's handlers do nothing).
+  uint8_t phases = 0;
 
   // True when this type is `other` or derives from it.
   bool IsA(const TypeInfo& other) const;
@@ -50,6 +57,26 @@ TypeInfo TypeInfo::Make(std::string fullName, TypeTraits traits) {
     info.create = []() -> std::shared_ptr<Component> { return std::make_shared<T>(); };
   }
   info.traits = std::move(traits);
+  if constexpr (!std::is_void_v<Base>) info.phases = info.base->phases;
+    // Whether T declares the handler itself, over its base's. A kind whose base has no such
+    // handler declares the root's, which does nothing; a handler this cannot name (an
+    // overload, say) counts as the kind's own, so that it is called.
+#define KRODU_OWN_HANDLER(handler)                                             \
+  [] {                                                                         \
+    if constexpr (std::is_void_v<Base>) {                                      \
+      return false;                                                            \
+    } else if constexpr (!requires { &Base::handler; }) {                      \
+      return false;                                                            \
+    } else if constexpr (requires { &T::handler; }) {                          \
+      return !std::is_same_v<decltype(&T::handler), decltype(&Base::handler)>; \
+    } else {                                                                   \
+      return true;                                                             \
+    }                                                                          \
+  }()
+  if (KRODU_OWN_HANDLER(FixedUpdate)) info.phases |= kFixedUpdatePhase;
+  if (KRODU_OWN_HANDLER(Update)) info.phases |= kUpdatePhase;
+  if (KRODU_OWN_HANDLER(LateUpdate)) info.phases |= kLateUpdatePhase;
+#undef KRODU_OWN_HANDLER
   return info;
 }
 
@@ -57,6 +84,9 @@ TypeInfo TypeInfo::Make(std::string fullName, TypeTraits traits) {
 
 // In the class body: declares the type handle of an engine object class.
 #define KRODU_OBJECT(Class, Base)                      \
+  /* TypeInfo::Make looks at the handlers. */          \
+  friend struct ::engine::TypeInfo;                    \
+                                                       \
  public:                                               \
   using BaseType = Base;                               \
   static const ::engine::TypeInfo& StaticType();       \

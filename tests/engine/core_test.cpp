@@ -374,6 +374,28 @@ TEST_F(Core, KeptPosesIndicesAndActivityFollowEveryChange) {
        false},
       {"a template's leaf joins another template object", true,
        [](Tree& t) { t.leaf->transform()->SetParent(t.other->transform(), true); }, false},
+      {"the leaf moves, gains a child, and moves again", false,
+       [](Tree& t) {
+         t.leaf->transform()->Translate({0, 2, 0});
+         auto child = SceneObject::Create("child");
+         child->transform()->SetParent(t.leaf->transform(), false);
+         child->transform()->set_localPosition({0, 0, 4});
+         Read(*child->transform());
+         t.leaf->transform()->set_localRotation(Quaternion::Euler(0, 0, 45));
+         ExpectFresh(*child->transform());
+         t.top->transform()->Translate({3, 0, 0});
+         ExpectFresh(*child->transform());
+       },
+       true},
+      {"the parent loses its only child, then moves", false,
+       [](Tree& t) {
+         t.leaf->transform()->SetParent(t.other->transform(), false);
+         Read(*t.leaf->transform());
+         t.mid->transform()->set_localPosition({0, 8, 0});
+         ExpectFresh(*t.leaf->transform());
+         t.other->transform()->set_localPosition({0, 0, -3});
+       },
+       true},
       {"a clone's top moves (and the original after it)", false,
        [](Tree& t) {
          auto clone = engine::Instantiate(t.top);

@@ -406,6 +406,7 @@ void Runtime::DestroySceneObject(SceneObject& object) {
       c->owner_ = nullptr;
     }
     s->transform_->children_.clear();
+    s->transform_->ChildrenChanged();
     s->transform_->SetParentLink(nullptr);
     s->transform_ = nullptr;
     s->components_.clear();

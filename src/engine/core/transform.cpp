@@ -11,6 +11,7 @@ namespace engine {
 KRODU_DEFINE_TYPE(Transform, "Engine.Transform", {.singleInstance = true})
 
 uint64_t Transform::poseEpoch_ = 1;
+uint64_t Transform::checkEpoch_ = 1;
 
 Transform::~Transform() {
   // Children outliving an object that was freed without a destroy lose their parent.
@@ -24,11 +25,12 @@ void Transform::SetParentLink(Transform* parent) {
 }
 
 void Transform::ChildrenChanged() {
+  hasChildren_ = !children_.empty();
   childrenVersion_ = Scene::NextListVersion();
 }
 
 void Transform::Fresh() const {
-  if (checkedIn_ == poseEpoch_) return;
+  if (checkedIn_ == checkEpoch_) return;
   bool stale = localDirty_;
   if (parent_) {
     parent_->Fresh();
@@ -40,7 +42,7 @@ void Transform::Fresh() const {
     parentChangedIn_ = parent_ ? parent_->changedIn_ : 0;
     localDirty_ = false;
   }
-  checkedIn_ = poseEpoch_;
+  checkedIn_ = checkEpoch_;
 }
 
 const Matrix4x4& Transform::ToWorld() const {

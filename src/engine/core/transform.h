@@ -14,9 +14,10 @@ namespace engine {
 //
 // The world pose (matrix, its inverse, position, rotation, lossy scale) is kept once made.
 // A write bumps the pose epoch and marks only the written transform; a read checks, once
-// per epoch, that the parent's pose is the one the cache was made against (each transform
-// carries the epoch its pose last changed in), so a move costs the same however many
-// descendants the transform has, and reads in a frame without writes do no work.
+// per check epoch, that the parent's pose is the one the cache was made against (each
+// transform carries the epoch its pose last changed in), so a move costs the same however
+// many descendants the transform has, and reads in a frame without writes do no work. Only
+// a write to a transform with children starts a check epoch: a leaf's move is its own.
 class Transform final : public Component {
   KRODU_OBJECT(Transform, Component)
 
@@ -109,6 +110,12 @@ class Transform final : public Component {
   void LocalChanged() {
     localDirty_ = true;
     ++poseEpoch_;
+    // A transform with children moves their world poses too, so every cached pose is
+    // checked again; a leaf's move is its own, and only the leaf looks again.
+    if (!hasChildren_)
+      checkedIn_ = 0;
+    else
+      ++checkEpoch_;
   }
   void Fresh() const;
   const Matrix4x4& ToWorld() const;
@@ -123,10 +130,12 @@ class Transform final : public Component {
   Vector3 localScale_{1, 1, 1};
   Transform* parent_ = nullptr;
 
-  static uint64_t poseEpoch_;  // bumped by every local write and parent change
+  static uint64_t poseEpoch_;   // bumped by every local write and parent change
+  static uint64_t checkEpoch_;  // bumped by those that can move other transforms
   mutable bool localDirty_ = true;
+  bool hasChildren_ = false;  // !children_.empty(), beside the fields a write touches
   mutable uint8_t made_ = 0;
-  mutable uint64_t checkedIn_ = 0;        // the epoch Fresh() last ran in
+  mutable uint64_t checkedIn_ = 0;        // the check epoch Fresh() last ran in; 0: none
   mutable uint64_t changedIn_ = 0;        // the epoch the world pose last changed in
   mutable uint64_t parentChangedIn_ = 0;  // the parent's changedIn_ the cache was made against
   mutable Matrix4x4 toWorld_;

@@ -296,7 +296,7 @@ void Runtime::Join(Behaviour& b) {
     liveJoined_.push_back(std::move(entry));
 }
 
-bool Runtime::Leave(Behaviour& b) {
+void Runtime::Leave(Behaviour& b) {
   // While a walk is under way its pointers must stay good: it keeps the handle.
   auto drop = [&](Ref<Behaviour>& held) {
     if (walking_ > 0)
@@ -311,15 +311,14 @@ bool Runtime::Leave(Behaviour& b) {
   if (it != live_.end() && it->behaviour.get() == &b) {
     drop(it->behaviour);
     ++liveLeft_;
-    return true;
+    return;
   }
   for (auto joined = liveJoined_.begin(); joined != liveJoined_.end(); ++joined) {
     if (joined->behaviour.get() != &b) continue;
     drop(joined->behaviour);
     liveJoined_.erase(joined);
-    return true;
+    return;
   }
-  return false;
 }
 
 void Runtime::SettleLive() {
@@ -491,10 +490,10 @@ void Runtime::ForEachLive(uint8_t phase, F&& visit) {
   list.clear();
   for (const LiveEntry& entry : live_)
     if (entry.phases & phase) list.push_back(entry.behaviour.get());
-  struct Leave {
+  struct EndWalk {
     Runtime& runtime;
     std::vector<Behaviour*>& list;
-    ~Leave() {
+    ~EndWalk() {
       list.clear();
       if (--runtime.walking_ == 0 && !runtime.walkKept_.empty()) {
         // Letting go may free behaviours; nothing walks any more.
@@ -502,7 +501,7 @@ void Runtime::ForEachLive(uint8_t phase, F&& visit) {
         kept.swap(runtime.walkKept_);
       }
     }
-  } leave{*this, list};
+  } endWalk{*this, list};
   for (Behaviour* b : list) visit(*b);
 }
 

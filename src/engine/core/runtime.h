@@ -137,8 +137,7 @@ class Runtime {
     Ref<Behaviour> behaviour;  // none once it has left
   };
   void Join(Behaviour& behaviour);
-  // False when the behaviour was not in the list.
-  bool Leave(Behaviour& behaviour);
+  void Leave(Behaviour& behaviour);
   void SettleLive();
   std::vector<LiveEntry> live_;  // sorted by (execution order, sequence)
   std::size_t liveLeft_ = 0;     // entries of `live_` emptied since the last settling

@@ -57,10 +57,10 @@ TypeInfo TypeInfo::Make(std::string fullName, TypeTraits traits) {
     info.create = []() -> std::shared_ptr<Component> { return std::make_shared<T>(); };
   }
   info.traits = std::move(traits);
+  // The base's phases, and those whose handler T declares itself, over its base's. A kind
+  // whose base has no such handler declares the root's, which does nothing; a handler this
+  // cannot name (an overload, say) counts as the kind's own, so that it is called.
   if constexpr (!std::is_void_v<Base>) info.phases = info.base->phases;
-    // Whether T declares the handler itself, over its base's. A kind whose base has no such
-    // handler declares the root's, which does nothing; a handler this cannot name (an
-    // overload, say) counts as the kind's own, so that it is called.
 #define KRODU_OWN_HANDLER(handler)                                             \
   [] {                                                                         \
     if constexpr (std::is_void_v<Base>) {                                      \

@@ -349,9 +349,9 @@ void CSFish::update_normal_collider2d() {
     float x[8], y[8], depth[8];
     for (std::size_t half = 0; half < 2; ++half) {
       const CornerLanes& v = kCornerLanes[half];
-      const engine::Lanes4 corner[3] = {m(0, 0) * v.x + m(0, 1) * v.y + m(0, 2) * v.z + m(0, 3),
-                                        m(1, 0) * v.x + m(1, 1) * v.y + m(1, 2) * v.z + m(1, 3),
-                                        m(2, 0) * v.x + m(2, 1) * v.y + m(2, 2) * v.z + m(2, 3)};
+      const engine::Lanes4 corner[3] = {engine::RowTimesPoints(m, 0, v.x, v.y, v.z),
+                                        engine::RowTimesPoints(m, 1, v.x, v.y, v.z),
+                                        engine::RowTimesPoints(m, 2, v.x, v.y, v.z)};
       if (camera) {
         engine::Lanes4 screen[3];
         projection.WorldToScreenPoints(corner, screen);

@@ -118,6 +118,11 @@ inline Vector4 operator*(const Matrix4x4& a, const Vector4& v) {
                      LoadLanes(&a.m[8]) * v.z + LoadLanes(&a.m[12]) * v.w;
   return {sum[0], sum[1], sum[2], sum[3]};
 }
+// Row `row` of m times the points (x, y, z, 1), four points in the lanes: in each lane
+// the sums of MultiplyPoint3x4 (row < 3) or of operator* with w = 1, in their order.
+inline Lanes4 RowTimesPoints(const Matrix4x4& m, int row, Lanes4 x, Lanes4 y, Lanes4 z) {
+  return m(row, 0) * x + m(row, 1) * y + m(row, 2) * z + m(row, 3);
+}
 inline Vector3 Matrix4x4::MultiplyPoint(const Vector3& p) const {
   const Vector4 r = *this * Vector4(p, 1.0f);
   // An affine matrix gives w = 1, and x / 1 is x: the divisions are left out.

@@ -196,28 +196,19 @@ Vector3 ScreenProjection::WorldToScreenPoint(const Vector3& position) const {
   return {r.x + v.x * r.width, r.y + v.y * r.height, v.z};
 }
 
-namespace {
-
-// Row r of m times (x, y, z, 1), in operator*'s order.
-Lanes4 RowTimesPoint(const Matrix4x4& m, int r, Lanes4 x, Lanes4 y, Lanes4 z) {
-  return m(r, 0) * x + m(r, 1) * y + m(r, 2) * z + m(r, 3);
-}
-
-}  // namespace
-
 void ScreenProjection::WorldToScreenPoints(const Lanes4 (&world)[3], Lanes4 (&screen)[3]) const {
   const Lanes4 one = SplatLanes(1.0f);
   // MultiplyPoint: the division is left out where w is 0 or 1.
   const Matrix4x4& w = worldToCamera;
-  const Lanes4 rw = RowTimesPoint(w, 3, world[0], world[1], world[2]);
+  const Lanes4 rw = RowTimesPoints(w, 3, world[0], world[1], world[2]);
   const Lanes4 divisor = (rw == 0.0f) | (rw == 1.0f) ? one : rw;
-  const Lanes4 vx = RowTimesPoint(w, 0, world[0], world[1], world[2]) / divisor;
-  const Lanes4 vy = RowTimesPoint(w, 1, world[0], world[1], world[2]) / divisor;
-  const Lanes4 vz = RowTimesPoint(w, 2, world[0], world[1], world[2]) / divisor;
-  const Lanes4 cw = RowTimesPoint(projection, 3, vx, vy, vz);
+  const Lanes4 vx = RowTimesPoints(w, 0, world[0], world[1], world[2]) / divisor;
+  const Lanes4 vy = RowTimesPoints(w, 1, world[0], world[1], world[2]) / divisor;
+  const Lanes4 vz = RowTimesPoints(w, 2, world[0], world[1], world[2]) / divisor;
+  const Lanes4 cw = RowTimesPoints(projection, 3, vx, vy, vz);
   const Lanes4 clipW = cw == 0.0f ? one : cw;
-  const Lanes4 x = (RowTimesPoint(projection, 0, vx, vy, vz) / clipW + 1.0f) * 0.5f;
-  const Lanes4 y = (RowTimesPoint(projection, 1, vx, vy, vz) / clipW + 1.0f) * 0.5f;
+  const Lanes4 x = (RowTimesPoints(projection, 0, vx, vy, vz) / clipW + 1.0f) * 0.5f;
+  const Lanes4 y = (RowTimesPoints(projection, 1, vx, vy, vz) / clipW + 1.0f) * 0.5f;
   screen[0] = pixelRect.x + x * pixelRect.width;
   screen[1] = pixelRect.y + y * pixelRect.height;
   screen[2] = -vz;

@@ -13,6 +13,14 @@
 //                 (every point) as Lua functions
 //   FrameDrawn    Frame with the fish materials on a registered shader with a forward
 //                 pass, so the cameras' draws record the renderers they draw
+//   Reach         the memory a tick cannot do without, and nothing else: one cache line of
+//                 each object a tick reads or writes (the fish record and its lists, the
+//                 root and its transform, the mover, the model, every box, hit box with its
+//                 object and transform, marker with its transform, renderer, and the
+//                 material instance the tick writes) is read, and written back where the
+//                 tick writes, walking the fish in the manager's order and asking for the
+//                 lines of the fish 12 steps ahead; counter lines_per_fish. What the
+//                 manager's walk costs beyond it is its arithmetic and its further lines.
 // and then the baseline: one spline point per fish from its segment coefficients. Counters:
 // ns_per_fish, bare_ns_per_fish, `ratio` of the two, and allocs_per_frame (global operator
 // new calls while timed; Lua's own allocator is not counted). The iteration time is the
@@ -26,8 +34,14 @@
 
 #include "allocation_counter.h"
 #include "engine/core/log.h"
+#include "engine/core/prefetch.h"
+#include "engine/core/scene_object.h"
 #include "engine/core/time.h"
+#include "engine/core/transform.h"
+#include "engine/physics/components.h"
+#include "engine/render/components.h"
 #include "engine/render/graphics.h"
+#include "engine/render/material.h"
 #include "fish/fish_bindings.h"
 #include "script/lua_env_util.h"
 #include "support/fish_school.h"
@@ -38,8 +52,9 @@ using engine::Vector3;
 using testing_support::FishSchool;
 
 constexpr float kFrame = 1.0f / 60.0f;
+constexpr int kReachAhead = 12;  // fish between asking for a fish's lines and reading them
 
-enum class Mode { Movers, Manager, Frame, FrameLua, FrameDrawn };
+enum class Mode { Movers, Manager, Frame, FrameLua, FrameDrawn, Reach };
 
 // One segment's cubic, as the baseline evaluates it.
 struct Cubic {
@@ -67,6 +82,79 @@ struct World {
   std::vector<std::vector<Cubic>> paths;  // the baseline's copy of every path
 };
 
+// One fish's objects for Reach: a line of each, and whether the tick writes it.
+struct Line {
+  unsigned char* at;
+  bool written;
+};
+using Lines = std::vector<Line>;
+
+std::vector<Lines> ReachedLines(const FishSchool& school) {
+  static const int rotEnum = engine::PropertyToID("_RotEnum");
+  std::vector<Lines> all;
+  for (const auto& record : school.fish) {
+    const krodu::CSFish& fish = *record;
+    Lines lines;
+    auto add = [&](const void* object, bool written) {
+      if (object)
+        lines.push_back({static_cast<unsigned char*>(const_cast<void*>(object)), written});
+    };
+    auto list = [&](const auto& items) {
+      if (!items.empty()) add(items.data(), false);
+    };
+    add(&fish, false);
+    list(fish.normal_collider_transforms());
+    list(fish.aim_collider_transforms());
+    list(fish.collider2ds());
+    list(fish.aim_collider2ds());
+    list(fish.renderers());
+    add(fish.fish.get(), false);
+    add(fish.fish->transform(), true);
+    add(fish.cardinal_spline_to.get(), false);
+    // Reading a box's world pose makes and keeps it: the boxes and their model are written.
+    for (const auto& box : fish.normal_collider_transforms()) add(box.get(), true);
+    for (const auto& box : fish.aim_collider_transforms()) add(box.get(), true);
+    const engine::SceneObject* model = fish.swim_fish().get();
+    if (model) {
+      add(model->transform(), true);
+      add(model, false);
+    }
+    for (const auto& hit : fish.collider2ds()) {
+      add(hit.get(), true);
+      add(hit->sceneObject(), false);
+      add(hit->transform(), true);
+    }
+    for (const auto& marker : fish.aim_collider2ds()) {
+      add(marker.get(), false);
+      add(marker->transform(), true);
+    }
+    for (const auto& renderer : fish.renderers()) {
+      add(renderer.get(), false);
+      list(renderer->sharedMaterials);
+      const engine::Material* material =
+          renderer->sharedMaterials.empty() ? nullptr : renderer->sharedMaterials.front().get();
+      if (material && material->properties().Has(rotEnum, engine::PropertyKind::Int)) {
+        add(material, false);
+        add(material->properties().values().data(), true);
+      }
+    }
+    all.push_back(std::move(lines));
+  }
+  return all;
+}
+
+// Reads a byte of every line and writes it back to those the tick writes.
+unsigned ReadAndWrite(const Lines& lines) {
+  unsigned sum = 0;
+  for (const Line& line : lines) {
+    volatile unsigned char* at = line.at;
+    const unsigned char value = *at;
+    sum += value;
+    if (line.written) *at = value;
+  }
+  return sum;
+}
+
 double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -82,6 +170,9 @@ void School(benchmark::State& state, Mode mode) {
   auto world = std::make_unique<World>(
       FishSchool::Options{.count = count, .lua = withLua, .drawn = mode == Mode::FrameDrawn});
   FishSchool& school = world->school;
+  const std::vector<Lines> reached =
+      mode == Mode::Reach ? ReachedLines(school) : std::vector<Lines>{};
+  unsigned reachSum = 0;
   uint64_t drawnPerFrame = 0;
   float time = engine::Time::time();
   double elapsed = 0;  // path seconds, for the baseline
@@ -90,7 +181,7 @@ void School(benchmark::State& state, Mode mode) {
   Vector3 sink{};
 
   for (auto _ : state) {
-    if (mode == Mode::Manager)
+    if (mode == Mode::Manager || mode == Mode::Reach)
       for (const auto& mover : school.movers) mover->Advance(kFrame);
     uint64_t before = bench::Allocations();
     auto t0 = std::chrono::steady_clock::now();
@@ -101,6 +192,14 @@ void School(benchmark::State& state, Mode mode) {
       case Mode::Manager:
         time += kFrame;
         school.manager->UpdateFishes(time);
+        break;
+      case Mode::Reach:
+        for (int i = static_cast<int>(reached.size()) - 1; i >= 0; --i) {
+          if (i >= kReachAhead)
+            for (const Line& line : reached[static_cast<std::size_t>(i - kReachAhead)])
+              engine::PrefetchLine(line.at);
+          reachSum += ReadAndWrite(reached[static_cast<std::size_t>(i)]);
+        }
         break;
       case Mode::Frame:
       case Mode::FrameLua:
@@ -128,6 +227,7 @@ void School(benchmark::State& state, Mode mode) {
       sink += ((c.a * t + c.b) * t + c.c) * t + c.d;
     }
     benchmark::DoNotOptimize(sink);
+    benchmark::DoNotOptimize(reachSum);
     bare += Since(t1);
     timed += seconds;
     state.SetIterationTime(seconds);
@@ -151,6 +251,11 @@ void School(benchmark::State& state, Mode mode) {
   state.counters["ratio"] = timed / bare;
   state.counters["allocs_per_frame"] =
       static_cast<double>(allocated) / static_cast<double>(state.iterations());
+  if (mode == Mode::Reach) {
+    std::size_t lines = 0;
+    for (const Lines& fish : reached) lines += fish.size();
+    state.counters["lines_per_fish"] = static_cast<double>(lines) / count;
+  }
 }
 
 void Movers(benchmark::State& state) {
@@ -158,6 +263,9 @@ void Movers(benchmark::State& state) {
 }
 void Manager(benchmark::State& state) {
   School(state, Mode::Manager);
+}
+void Reach(benchmark::State& state) {
+  School(state, Mode::Reach);
 }
 void Frame(benchmark::State& state) {
   School(state, Mode::Frame);
@@ -178,6 +286,7 @@ FISH_BENCH(Manager);
 FISH_BENCH(Frame);
 FISH_BENCH(FrameLua);
 FISH_BENCH(FrameDrawn);
+FISH_BENCH(Reach);
 
 }  // namespace
 

@@ -141,50 +141,29 @@ inline Vector3 Matrix4x4::MultiplyVector(const Vector3& v) const {
           a(1, 0) * v.x + a(1, 1) * v.y + a(1, 2) * v.z,
           a(2, 0) * v.x + a(2, 1) * v.y + a(2, 2) * v.z};
 }
-namespace matrix_detail {
-// The rotation part of Rotate(q), column by column: e[c][r] is element (r, c).
-struct Basis {
-  float e[3][3];
-};
-inline Basis RotationBasis(const Quaternion& q) {
+// Rotate(q) is TRS with no move and unit scale: times 1 leaves every element as it was.
+inline Matrix4x4 Matrix4x4::Rotate(const Quaternion& q) {
+  return TRS(Vector3{}, q, Vector3::one());
+}
+inline Matrix4x4 Matrix4x4::TRS(const Vector3& position, const Quaternion& q,
+                                const Vector3& scale) {
   const float n = Quaternion::Dot(q, q);
   // 2 / |q|^2 lets a slightly denormalised quaternion still give a rotation.
   const float s = n > 0.0f ? 2.0f / n : 0.0f;
   const float xx = q.x * q.x * s, yy = q.y * q.y * s, zz = q.z * q.z * s;
   const float xy = q.x * q.y * s, xz = q.x * q.z * s, yz = q.y * q.z * s;
   const float wx = q.w * q.x * s, wy = q.w * q.y * s, wz = q.w * q.z * s;
-  return {{{1.0f - (yy + zz), xy + wz, xz - wy},
-           {xy - wz, 1.0f - (xx + zz), yz + wx},
-           {xz + wy, yz - wx, 1.0f - (xx + yy)}}};
-}
-// Whole columns at once: a matrix written element by element and then read a column at
-// a time makes the processor wait for each element's store.
-inline Matrix4x4 FromColumns(Lanes4 c0, Lanes4 c1, Lanes4 c2, Lanes4 c3) {
+  // Whole columns at once: a matrix written element by element and then read a column at
+  // a time makes the processor wait for each element's store.
   Matrix4x4 r;
-  StoreLanes(&r.m[0], c0);
-  StoreLanes(&r.m[4], c1);
-  StoreLanes(&r.m[8], c2);
-  StoreLanes(&r.m[12], c3);
+  StoreLanes(&r.m[0],
+             Lanes4{(1.0f - (yy + zz)) * scale.x, (xy + wz) * scale.x, (xz - wy) * scale.x, 0.0f});
+  StoreLanes(&r.m[4],
+             Lanes4{(xy - wz) * scale.y, (1.0f - (xx + zz)) * scale.y, (yz + wx) * scale.y, 0.0f});
+  StoreLanes(&r.m[8],
+             Lanes4{(xz + wy) * scale.z, (yz - wx) * scale.z, (1.0f - (xx + yy)) * scale.z, 0.0f});
+  StoreLanes(&r.m[12], Lanes4{position.x, position.y, position.z, 1.0f});
   return r;
-}
-}  // namespace matrix_detail
-
-inline Matrix4x4 Matrix4x4::Rotate(const Quaternion& q) {
-  const matrix_detail::Basis b = matrix_detail::RotationBasis(q);
-  return matrix_detail::FromColumns(
-      Lanes4{b.e[0][0], b.e[0][1], b.e[0][2], 0.0f}, Lanes4{b.e[1][0], b.e[1][1], b.e[1][2], 0.0f},
-      Lanes4{b.e[2][0], b.e[2][1], b.e[2][2], 0.0f}, Lanes4{0.0f, 0.0f, 0.0f, 1.0f});
-}
-// Rotate(rotation) with its first three columns' rotation rows times the scale's x, y, z,
-// and the position in the last column.
-inline Matrix4x4 Matrix4x4::TRS(const Vector3& position, const Quaternion& rotation,
-                                const Vector3& scale) {
-  const matrix_detail::Basis b = matrix_detail::RotationBasis(rotation);
-  return matrix_detail::FromColumns(
-      Lanes4{b.e[0][0] * scale.x, b.e[0][1] * scale.x, b.e[0][2] * scale.x, 0.0f},
-      Lanes4{b.e[1][0] * scale.y, b.e[1][1] * scale.y, b.e[1][2] * scale.y, 0.0f},
-      Lanes4{b.e[2][0] * scale.z, b.e[2][1] * scale.z, b.e[2][2] * scale.z, 0.0f},
-      Lanes4{position.x, position.y, position.z, 1.0f});
 }
 
 // Adapts a GL-convention projection to the device. With reversedZ, clip depth
